@@ -1,0 +1,3 @@
+# vorn_embed_version(target): placeholder until the version record lands.
+function(vorn_embed_version target)
+endfunction()
