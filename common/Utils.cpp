@@ -39,9 +39,8 @@ constexpr NamedValue kResultCodeNames[] = {
 };
 
 constexpr const char* kProtocolNames[] = {
-    "ISO_9141_2_CARB", "ISO_14230_KWP2000_SLOW", "ISO_14230_KWP2000_FAST",
-    "SAE_J1850_PWM",   "SAE_J1850_VPW",          "ISO_15765_CAN",
-    "SAE_J1939_TRUCK", "ISO_27145_WWHOBD",
+    "ISO_9141_2_CARB", "ISO_14230_KWP2000_SLOW", "ISO_14230_KWP2000_FAST", "SAE_J1850_PWM",
+    "SAE_J1850_VPW",   "ISO_15765_CAN",          "SAE_J1939_TRUCK",        "ISO_27145_WWHOBD",
 };
 
 constexpr const char* kReadinessTypeNames[] = {

@@ -3,29 +3,44 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace vorn {
 namespace {
 
-// Each block carries a header with the size asked for and a tag, so that a
-// reallocation knows how much to zero-fill and a foreign pointer is refused
-// rather than handed to free().
+// Each block carries a header with the size asked for, so that a
+// reallocation knows how much to zero-fill. The live blocks are kept in a set:
+// a foreign or already freed pointer is refused without reading it.
 struct alignas(std::max_align_t) BlockHeader {
     std::size_t size;
-    std::uint64_t tag;
 };
 
-constexpr std::uint64_t kLiveTag = 0x564f524e48454150ull;  // "VORNHEAP"
-constexpr std::uint64_t kFreedTag = 0x4652454544424c4bull;
-
 int g_processHeap;  // its address is the heap's handle
+
+struct LiveBlocks {
+    std::mutex lock;
+    std::unordered_set<const void*> blocks;
+};
+
+LiveBlocks& Live() {
+    static LiveBlocks* live = new LiveBlocks;  // used until the process ends
+    return *live;
+}
+
+bool IsLive(const void* block) {
+    std::lock_guard guard(Live().lock);
+    return Live().blocks.count(block) != 0;
+}
 
 BlockHeader* HeaderOf(const void* block) {
     return const_cast<BlockHeader*>(reinterpret_cast<const BlockHeader*>(block) - 1);
 }
 
-bool IsOurHeap(HANDLE heap) { return heap == &g_processHeap; }
+bool IsOurHeap(HANDLE heap) {
+    return heap == &g_processHeap;
+}
 
 bool TooLarge(std::size_t size) {
     return size > std::numeric_limits<std::size_t>::max() / 2 - sizeof(BlockHeader);
@@ -33,7 +48,9 @@ bool TooLarge(std::size_t size) {
 
 }  // namespace
 
-HANDLE GetProcessHeap() { return &g_processHeap; }
+HANDLE GetProcessHeap() {
+    return &g_processHeap;
+}
 
 void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t size) {
     if (!IsOurHeap(heap) || TooLarge(size)) {
@@ -46,7 +63,13 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t size) {
     }
     auto* header = static_cast<BlockHeader*>(raw);
     header->size = size;
-    header->tag = kLiveTag;
+    std::lock_guard guard(Live().lock);
+    try {
+        Live().blocks.insert(header + 1);
+    } catch (const std::bad_alloc&) {
+        std::free(raw);
+        return nullptr;
+    }
     return header + 1;
 }
 
@@ -54,17 +77,23 @@ void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, std::size_t size) {
     if (!IsOurHeap(heap) || block == nullptr || TooLarge(size)) {
         return nullptr;
     }
-    BlockHeader* header = HeaderOf(block);
-    if (header->tag != kLiveTag) {
+    // The lock is held across realloc so that no other thread sees the block
+    // half moved.
+    std::lock_guard guard(Live().lock);
+    auto it = Live().blocks.find(block);
+    if (it == Live().blocks.end()) {
         return nullptr;
     }
+    BlockHeader* header = HeaderOf(block);
     const std::size_t oldSize = header->size;
     const std::size_t total = sizeof(BlockHeader) + (size == 0 ? 1 : size);
     void* raw = std::realloc(header, total);
     if (raw == nullptr) {
         return nullptr;
     }
+    Live().blocks.erase(it);
     header = static_cast<BlockHeader*>(raw);
+    Live().blocks.insert(header + 1);
     header->size = size;
     auto* data = reinterpret_cast<unsigned char*>(header + 1);
     if ((flags & HEAP_ZERO_MEMORY) && size > oldSize) {
@@ -80,17 +109,18 @@ BOOL HeapFree(HANDLE heap, DWORD /*flags*/, void* block) {
     if (block == nullptr) {
         return 1;
     }
-    BlockHeader* header = HeaderOf(block);
-    if (header->tag != kLiveTag) {
-        return 0;
+    {
+        std::lock_guard guard(Live().lock);
+        if (Live().blocks.erase(block) == 0) {
+            return 0;
+        }
     }
-    header->tag = kFreedTag;
-    std::free(header);
+    std::free(HeaderOf(block));
     return 1;
 }
 
 std::size_t HeapSize(HANDLE heap, DWORD /*flags*/, const void* block) {
-    if (!IsOurHeap(heap) || block == nullptr || HeaderOf(block)->tag != kLiveTag) {
+    if (!IsOurHeap(heap) || block == nullptr || !IsLive(block)) {
         return static_cast<std::size_t>(-1);
     }
     return HeaderOf(block)->size;

@@ -25,8 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ResultCodeNames,
                                            NameCase{5, "ERC_INITCMD_NOVEH"}, NameCase{6, "???"},
                                            NameCase{8, "???"}, NameCase{9, "ERC_INITCMD_HW"},
                                            NameCase{13, "???"}, NameCase{14, "ERC_INITCMD_NOT_SET"},
-                                           NameCase{24, "ERC_ERR_COM_PROBLEM"},
-                                           NameCase{25, "???"}, NameCase{0xFFFFFFFFu, "???"}));
+                                           NameCase{24, "ERC_ERR_COM_PROBLEM"}, NameCase{25, "???"},
+                                           NameCase{0xFFFFFFFFu, "???"}));
 
 class ProtocolNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -95,7 +95,9 @@ public:
     OwnedHeapString(const OwnedHeapString&) = delete;
     OwnedHeapString& operator=(const OwnedHeapString&) = delete;
 
-    std::string Bytes() const { return std::string(value.data, static_cast<std::size_t>(value.size)); }
+    std::string Bytes() const {
+        return std::string(value.data, static_cast<std::size_t>(value.size));
+    }
     HeapString value{nullptr, 0};
 };
 

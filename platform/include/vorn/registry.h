@@ -10,6 +10,7 @@
 // Key and value names compare case-insensitively and keep their case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace vorn {
 // in a process-wide table, never pointers.
 using HKEY = std::uintptr_t;
 
-inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
+inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;  // no store: ERROR_INVALID_HANDLE
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
 inline constexpr HKEY HKEY_USERS = 0x80000003u;
@@ -51,35 +52,70 @@ inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+inline constexpr DWORD REG_OPTION_VOLATILE = 1;  // accepted; every key is kept in the file
+
+// Result of the typed helpers below for a value of another type.
+inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+
 // Text values are UTF-8. For REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ the data
 // handed to RegSetValueEx is the bytes with their terminator(s), as on Windows
 // (the stored text ends at the first zero byte; a missing terminator is
 // tolerated), and RegQueryValueEx returns the text with its terminator.
+// Text that is not UTF-8 is refused with ERROR_INVALID_PARAMETER: the hive
+// file could not keep it.
+//
+// Every call returns ERROR_INVALID_HANDLE for an unknown or closed key and
+// ERROR_KEY_DELETED when the key an open handle names has been deleted.
+// Writes return ERROR_ACCESS_DENIED when the OS refuses to write the hive
+// file (HKEY_LOCAL_MACHINE for a program that is not elevated) and
+// ERROR_WRITE_FAULT for other failed writes; the hive file is then unchanged.
+// Handles carry no access rights of their own: the hive file's permissions
+// decide.
 
+// ERROR_FILE_NOT_FOUND when the key does not exist. A null or empty subKey
+// opens a new handle to key itself.
 LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* result);
+// Opens the key, creating it and the keys on its way when missing
+// (disposition: REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY). className and
+// security are ignored.
 LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, const char* className,
                     DWORD options, REGSAM access, const void* security, HKEY* result,
                     DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 
+// A null or empty valueName is the default value. ERROR_FILE_NOT_FOUND when
+// the value is missing. With data null and dataSize given: ERROR_SUCCESS and
+// the size needed; a buffer too small: ERROR_MORE_DATA and the size needed.
 LONG RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                      DWORD* dataSize);
+// ERROR_INVALID_PARAMETER for REG_DWORD data that is not 4 bytes, REG_QWORD
+// data that is not 8, or text that is not UTF-8.
 LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
                    DWORD dataSize);
 LONG RegDeleteValue(HKEY key, const char* valueName);
-// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some); an
+// empty subKey deletes key itself.
 LONG RegDeleteKey(HKEY key, const char* subKey);
-// Deletes a key with everything below it.
+// Deletes a key with everything below it; a null or empty subKey deletes the
+// values and subkeys of key but keeps key.
 LONG RegDeleteTree(HKEY key, const char* subKey);
 
-// Enumeration by index: ERROR_NO_MORE_ITEMS past the end. nameSize is in
-// characters and counts without the terminator on return, as on Windows.
+// Enumeration by index: ERROR_NO_MORE_ITEMS past the end. Subkeys come in
+// case-insensitive name order, values in the order they were created.
+// nameSize is in characters (UTF-8 bytes here) with room for the terminator
+// on entry (ERROR_MORE_DATA when too small) and without it on return, as on
+// Windows. lastWrite, when given, points to a FILETIME (8 bytes) and gets the
+// hive file's last write time.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
                   char* className, DWORD* classSize, void* lastWrite);
 LONG RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD* reserved,
                   DWORD* type, BYTE* data, DWORD* dataSize);
-LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values,
-                     DWORD* maxValueNameLen, DWORD* maxValueLen);
+// Counts and longest names (characters, no terminator) and data (bytes) of a
+// key; every out parameter may be null. Keys have no class and no security
+// descriptor: those come back empty / 0.
+LONG RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
+                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
+                     DWORD* maxValueLen, DWORD* securityDescriptorSize, void* lastWrite);
 
 // Convenience for our own code on top of the calls above.
 namespace registry {
@@ -90,6 +126,30 @@ std::string CurrentUserSid();
 
 // Folder that holds the hive files of this process (created when missing).
 std::string RootFolder();
+
+// The files behind HKEY_LOCAL_MACHINE and this process's HKEY_CURRENT_USER.
+std::string MachineHivePath();
+std::string UserHivePath();
+
+// Typed access for our own settings: read one value of the given type
+// (ERROR_UNSUPPORTED_TYPE for another type; GetString takes REG_SZ and
+// REG_EXPAND_SZ), or create the key and write one value.
+LONG GetDword(HKEY root, const char* subKey, const char* name, DWORD* value);
+LONG GetString(HKEY root, const char* subKey, const char* name, std::string* value);
+LONG GetBinary(HKEY root, const char* subKey, const char* name, std::vector<BYTE>* value);
+LONG SetDword(HKEY root, const char* subKey, const char* name, DWORD value);
+LONG SetString(HKEY root, const char* subKey, const char* name, const std::string& value);
+LONG SetBinary(HKEY root, const char* subKey, const char* name, const std::vector<BYTE>& value);
+
+// Tests only.
+namespace test {
+// Called after the new hive file is written and synced, before it is renamed
+// over the old one; returning false abandons the write (ERROR_WRITE_FAULT).
+using BeforeRenameHook = bool (*)(const char* hivePath);
+void SetBeforeRenameHook(BeforeRenameHook hook);
+// Drops the parsed hives kept in memory, so the next call parses the files.
+void ForgetCachedHives();
+}  // namespace test
 
 }  // namespace registry
 
