@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Vehicle.h"
+
 namespace vciemu {
 
 namespace {
@@ -27,6 +29,7 @@ CCommandTable::CCommandTable(const Scenario& scenario) : m_scenario(scenario) {
     Register(0x10, [this](auto r) { return SessionStatus(r); });
     Register(0x13, [this](auto r) { return ErrorState(r); });
     Register(0x14, [this](auto r) { return EndSession(r); });
+    CVehicle::Attach(*this, scenario);
     for (uint8_t cmd : scenario.unsupported) {
         m_handlers.erase(cmd);
     }

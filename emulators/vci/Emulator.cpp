@@ -51,11 +51,12 @@ bool CEmulator::Start() {
     }
     const std::string port = m_options.port.empty() ? m_scenario.port : m_options.port;
     const bool usb = m_scenario.transport == Transport::Usb;
+    const bool hidVci = m_scenario.transport == Transport::Hid;
     PortTexts texts{m_scenario.manufacturer, m_scenario.friendly};
     if (texts.friendly.empty()) {
-        texts.friendly =
-            (usb ? "MCP2200 USB Serial Port Emulator (" : "Standard Serial over Bluetooth link (") +
-            port + ")";
+        texts.friendly = (usb || hidVci ? "MCP2200 USB Serial Port Emulator ("
+                                        : "Standard Serial over Bluetooth link (") +
+                         port + ")";
     }
     m_port = std::make_unique<CPortPublisher>(m_options.portsDir, port, texts);
     if (!m_port->Publish()) {
@@ -64,6 +65,10 @@ bool CEmulator::Start() {
     }
     const std::string hidPath =
         m_options.hidSocket.empty() ? m_scenario.hidSocket : m_options.hidSocket;
+    if (hidVci && hidPath.empty()) {
+        m_error = "transport hid needs hid.socket or --hid-socket";
+        return false;
+    }
     if (!hidPath.empty()) {
         m_hid = std::make_unique<CHidServer>(hidPath);
         if (!m_hid->Listen()) {
@@ -73,8 +78,18 @@ bool CEmulator::Start() {
         m_hid->SetReportHandler([this](int deviceId, const std::vector<uint8_t>& report) {
             if (deviceId == m_bridgeId) {
                 OnBridgeReport(report);
+            } else if (m_hidVci && deviceId == m_hidVci->DeviceId()) {
+                m_hidVci->OnReport(report, Now());
             }
         });
+        if (hidVci) {
+            m_hidVci =
+                std::make_unique<CHidVci>(m_scenario, m_log, *m_hid, m_link.Commands(), Seed());
+            if (!m_options.flashPath.empty()) {
+                m_hidVci->SetFlashWritten([this](const CBootLoader& boot) { StoreFlash(boot); });
+            }
+            m_hidVci->Plug(Now());
+        }
         if (usb && m_scenario.bridge) {
             m_bridgeId = m_hid->Arrive(BridgeInfo(port));
         }
@@ -103,6 +118,9 @@ void CEmulator::Unplug() {
         m_hid->Remove(m_bridgeId);
         m_bridgeId = -1;
     }
+    if (m_hidVci) {
+        m_hidVci->Unplug();
+    }
     m_gpio = 0;
     m_dtr = false;
     m_rts = false;
@@ -121,6 +139,9 @@ bool CEmulator::Replug() {
     }
     if (m_hid && m_scenario.transport == Transport::Usb && m_scenario.bridge) {
         m_bridgeId = m_hid->Arrive(BridgeInfo(m_port->Port()));
+    }
+    if (m_hidVci) {
+        m_hidVci->Plug(Now());
     }
     m_plugged = true;
     m_log.Write({"replug", "", m_port->SlavePath(), std::nullopt, ""});
@@ -221,6 +242,22 @@ void CEmulator::ServiceLink() {
     }
 }
 
+void CEmulator::StoreFlash(const CBootLoader& boot) {
+    // Written whole and renamed into place, so a reader never sees half.
+    const std::string temp = m_options.flashPath + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "vci-emulator: cannot write %s\n", temp.c_str());
+        return;
+    }
+    const std::vector<uint8_t> image = boot.FlashImage();
+    const bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (std::fclose(file) != 0 || !ok ||
+        std::rename(temp.c_str(), m_options.flashPath.c_str()) != 0) {
+        std::fprintf(stderr, "vci-emulator: cannot write %s\n", m_options.flashPath.c_str());
+    }
+}
+
 int CEmulator::Run(int signalFd) {
     for (;;) {
         std::vector<pollfd> fds;
@@ -243,6 +280,12 @@ int CEmulator::Run(int signalFd) {
         std::optional<double> deadline = m_link.NextDeadline();
         if (m_replugAt && (!deadline || *m_replugAt < *deadline)) {
             deadline = m_replugAt;
+        }
+        if (m_hidVci) {
+            const auto hidDeadline = m_hidVci->NextDeadline();
+            if (hidDeadline && (!deadline || *hidDeadline < *deadline)) {
+                deadline = hidDeadline;
+            }
         }
         int timeout = -1;
         if (deadline) {
@@ -285,6 +328,9 @@ int CEmulator::Run(int signalFd) {
             }
         }
         ServiceLink();
+        if (m_hidVci) {
+            m_hidVci->Tick(Now());
+        }
         if (m_replugAt && Now() >= *m_replugAt) {
             Replug();
         }

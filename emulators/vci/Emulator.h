@@ -9,6 +9,7 @@
 
 #include "DeviceLink.h"
 #include "HidServer.h"
+#include "HidVci.h"
 #include "PortPublisher.h"
 #include "RequestLog.h"
 #include "Scenario.h"
@@ -20,6 +21,7 @@ struct EmulatorOptions {
     std::string port;       // empty: the scenario's
     std::string hidSocket;  // empty: the scenario's
     std::string logPath;
+    std::string flashPath;  // HID boot loader: flash written here after each block
 };
 
 // Bits of the USB bridge's general-purpose outputs.
@@ -51,6 +53,7 @@ private:
     void ReadMaster();
     void FlushOutput();
     void ServiceLink();
+    void StoreFlash(const CBootLoader& boot);
 
     Scenario m_scenario;
     EmulatorOptions m_options;
@@ -58,6 +61,7 @@ private:
     CDeviceLink m_link;
     std::unique_ptr<CPortPublisher> m_port;
     std::unique_ptr<CHidServer> m_hid;
+    std::unique_ptr<CHidVci> m_hidVci;
     int m_bridgeId = -1;
     uint8_t m_gpio = 0;
     bool m_dtr = false;

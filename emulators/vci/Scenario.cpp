@@ -136,6 +136,40 @@ void ParseVci(const json& obj, Scenario& s) {
     }
 }
 
+void ParseBoot(const json& obj, BootScenario& boot) {
+    CheckKeys(
+        obj, "boot",
+        {"unlockKey", "version", "challenge", "reenumerateMs", "startStatus", "startApplication"});
+    if (obj.contains("unlockKey")) {
+        // Same layout as the link key: four big-endian words.
+        auto key = ParseLinkKey(GetString(obj["unlockKey"], "boot.unlockKey"));
+        if (!key) {
+            Fail("boot.unlockKey", "must be 32 hexadecimal digits");
+        }
+        boot.unlockKey = *key;
+    }
+    if (obj.contains("version")) {
+        boot.version = GetHex(obj["version"], "boot.version");
+        if (boot.version.size() > 500) {
+            Fail("boot.version", "at most 500 bytes");
+        }
+    }
+    if (obj.contains("challenge")) {
+        boot.challenge =
+            static_cast<uint32_t>(GetInt(obj["challenge"], "boot.challenge", 0, 0xFFFFFFFFll));
+    }
+    if (obj.contains("reenumerateMs")) {
+        boot.reenumerateMs = GetMs(obj["reenumerateMs"], "boot.reenumerateMs");
+    }
+    if (obj.contains("startStatus")) {
+        boot.startStatus =
+            static_cast<uint8_t>(GetInt(obj["startStatus"], "boot.startStatus", 0, 255));
+    }
+    if (obj.contains("startApplication")) {
+        boot.startApplication = GetBool(obj["startApplication"], "boot.startApplication");
+    }
+}
+
 void ParseCommands(const json& obj, Scenario& s) {
     if (!obj.is_object()) {
         Fail("commands", "must be an object keyed by command byte");
@@ -294,10 +328,10 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& text) {
 }
 
 Scenario ParseScenario(const json& doc) {
-    CheckKeys(
-        doc, "scenario",
-        {"transport", "port", "manufacturer", "friendly", "linkKey", "identification",
-         "identificationHex", "resetDelayMs", "hid", "vci", "commands", "unsupported", "faults"});
+    CheckKeys(doc, "scenario",
+              {"transport", "port", "manufacturer", "friendly", "linkKey", "identification",
+               "identificationHex", "resetDelayMs", "hid", "vci", "commands", "unsupported",
+               "faults", "boot", "vehicle"});
     Scenario s;
     if (doc.contains("transport")) {
         const std::string t = GetString(doc["transport"], "transport");
@@ -305,8 +339,10 @@ Scenario ParseScenario(const json& doc) {
             s.transport = Transport::Usb;
         } else if (t == "bluetooth") {
             s.transport = Transport::Bluetooth;
+        } else if (t == "hid") {
+            s.transport = Transport::Hid;
         } else {
-            Fail("transport", "\"" + t + "\" is neither usb nor bluetooth");
+            Fail("transport", "\"" + t + "\" is not usb, bluetooth or hid");
         }
     }
     if (doc.contains("port")) {
@@ -315,7 +351,7 @@ Scenario ParseScenario(const json& doc) {
             Fail("port", "\"" + s.port + "\" is not COM1 to COM255");
         }
     }
-    const bool usb = s.transport == Transport::Usb;
+    const bool usb = s.transport != Transport::Bluetooth;
     s.manufacturer = doc.contains("manufacturer")
                          ? GetString(doc["manufacturer"], "manufacturer")
                          : (usb ? "Microchip Technology, Inc." : "Generic Bluetooth Serial");
@@ -366,6 +402,12 @@ Scenario ParseScenario(const json& doc) {
             s.bridge = GetBool(hid["bridge"], "hid.bridge");
         }
     }
+    if (doc.contains("boot")) {
+        if (s.transport != Transport::Hid) {
+            Fail("boot", "only with \"transport\": \"hid\"");
+        }
+        ParseBoot(doc["boot"], s.boot);
+    }
     if (doc.contains("vci")) {
         ParseVci(doc["vci"], s);
     }
@@ -383,6 +425,9 @@ Scenario ParseScenario(const json& doc) {
         for (size_t i = 0; i < faults.size(); ++i) {
             s.faults.push_back(ParseFault(faults[i], "faults[" + std::to_string(i) + "]"));
         }
+    }
+    if (doc.contains("vehicle")) {
+        s.vehicleScenario = ParseVehicleScenario(doc["vehicle"]);
     }
     return s;
 }

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Bootloader.h"
 #include "LinkCipher.h"
+#include "VehicleScenario.h"
 
 namespace vciemu {
 
@@ -20,7 +22,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Transport { Usb, Bluetooth };
+// Hid: the VCI itself is a HID device on the virtual bus.
+enum class Transport { Usb, Bluetooth, Hid };
 
 enum class FaultKind { Drop, Corrupt, Nack, Garbage, Overlong, Stream, Unplug };
 enum class FaultTrigger { Frame, Ping, Sync };
@@ -70,6 +73,10 @@ struct Scenario {
     std::map<uint8_t, CommandTiming> timing;
     std::vector<uint8_t> unsupported;
     std::vector<FaultRule> faults;
+
+    BootScenario boot;  // the HID VCI's boot loader
+
+    VehicleScenario vehicleScenario;  // the "vehicle" key
 };
 
 // Both throw ScenarioError with a message naming the offending key or value.

@@ -20,7 +20,7 @@ constexpr int kExitUsage = 2;
 void Usage() {
     std::fprintf(stderr,
                  "usage: vci-emulator --scenario FILE [--ports-dir DIR] [--port COMn] "
-                 "[--hid-socket PATH] [--log FILE] [--watch-parent]\n");
+                 "[--hid-socket PATH] [--log FILE] [--flash FILE] [--watch-parent]\n");
 }
 
 }  // namespace
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
             options.hidSocket = value;
         } else if (arg == "--log") {
             options.logPath = value;
+        } else if (arg == "--flash") {
+            options.flashPath = value;
         } else {
             std::fprintf(stderr, "vci-emulator: unknown option %s\n", arg.c_str());
             Usage();

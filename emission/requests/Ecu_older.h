@@ -1,0 +1,13 @@
+// The readers for ISO 9141-2, ISO 14230 and SAE J1850 (protocols 0 to 4), the
+// twins of the CAN readers with the same arguments. They use the same OBD
+// request frame and retry every failed attempt. Outputs are written only
+// when the reader returns OK.
+#pragma once
+
+#include <cstdint>
+
+#include "common/Utils.h"
+
+ZARVO::EOBD_RESULT_CODE OP_GetEngineTemp(std::uint8_t ecu, std::int32_t* temperature);
+ZARVO::EOBD_RESULT_CODE OP_GetOBDOilTemp(std::uint8_t ecu, std::int32_t* temperature);
+ZARVO::EOBD_RESULT_CODE OP_GetEngineSpeed(std::uint8_t ecu, std::int32_t* speed);
