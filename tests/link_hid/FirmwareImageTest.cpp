@@ -169,6 +169,11 @@ Bytes AfterEndMarker() {
     return image;
 }
 
+Bytes CutShort(Bytes image, std::size_t length) {
+    image.resize(length);
+    return image;
+}
+
 class FirmwareEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(FirmwareEntryTest, Read) {
@@ -200,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kMaxInitEntrySize, true},
         EntryCase{"badMagic", BuildImage({{kTagVersion, Fill(4, 0)}}, 0x11111111u), kTagVersion,
                   0xFFFFFFFFu, false},
-        EntryCase{"directoryCutShort", Bytes(BuildImage({}).begin(), BuildImage({}).begin() + 20),
-                  kTagVersion, 0xFFFFFFFFu, false}),
+        EntryCase{"directoryCutShort", CutShort(BuildImage({}), 20), kTagVersion, 0xFFFFFFFFu,
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirmwareResult, Texts) {
