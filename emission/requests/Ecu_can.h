@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "common/Utils.h"
+#include "requests/Ecu_can_dtc.h"
+#include "requests/Ecu_can_ident.h"
+#include "requests/Ecu_can_values.h"
 
 // Engine coolant temperature, degrees Celsius (01 05).
 ZARVO::EOBD_RESULT_CODE CAN_GetEngineTemp(std::uint8_t ecu, std::int32_t* temperature);

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "common/Utils.h"
+#include "requests/Ecu_older_dtc.h"
+#include "requests/Ecu_older_ident.h"
+#include "requests/Ecu_older_values.h"
 
 ZARVO::EOBD_RESULT_CODE OP_GetEngineTemp(std::uint8_t ecu, std::int32_t* temperature);
 ZARVO::EOBD_RESULT_CODE OP_GetOBDOilTemp(std::uint8_t ecu, std::int32_t* temperature);

@@ -39,6 +39,18 @@ void CCommandTable::Register(uint8_t command, Handler handler) {
     m_handlers[command] = std::move(handler);
 }
 
+void CCommandTable::SetWorkTime(uint8_t command, WorkTime workTime) {
+    m_workTimes[command] = std::move(workTime);
+}
+
+double CCommandTable::WorkMs(std::span<const uint8_t> request) const {
+    if (request.empty() || !m_handlers.contains(request[0])) {
+        return 0;
+    }
+    const auto it = m_workTimes.find(request[0]);
+    return it == m_workTimes.end() ? 0 : it->second(request);
+}
+
 void CCommandTable::OnReset() {
     m_state.sessionRunning = false;
 }

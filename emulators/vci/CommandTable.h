@@ -36,6 +36,11 @@ public:
     std::vector<uint8_t> Execute(std::span<const uint8_t> request);
     void Register(uint8_t command, Handler handler);
     bool Supports(uint8_t command) const { return m_handlers.contains(command); }
+    // How long a request keeps the VCI working (answering busy) before its
+    // reply is ready, in ms; 0 when no work time is registered.
+    using WorkTime = std::function<double(std::span<const uint8_t> request)>;
+    void SetWorkTime(uint8_t command, WorkTime workTime);
+    double WorkMs(std::span<const uint8_t> request) const;
 
     VciState& State() { return m_state; }
     // A reset leaves the vehicle session; the scenario's flags stay.
@@ -52,6 +57,7 @@ private:
     const Scenario& m_scenario;
     VciState m_state;
     std::map<uint8_t, Handler> m_handlers;
+    std::map<uint8_t, WorkTime> m_workTimes;
 };
 
 }  // namespace vciemu

@@ -334,14 +334,17 @@ std::vector<uint8_t> CDeviceLink::Answer(const std::vector<uint8_t>& payload, do
     }
     m_pending.reset();  // a new request ends a busy one the host gave up on
     const auto timing = m_scenario.timing.find(cmd);
-    if (timing != m_scenario.timing.end() &&
-        (timing->second.busyPolls > 0 || timing->second.busyMs > 0)) {
+    const bool timed = timing != m_scenario.timing.end() &&
+                       (timing->second.busyPolls > 0 || timing->second.busyMs > 0);
+    // A request the VCI works on for a while (a J1939 answer window) is busy too.
+    const double workMs = m_commands.WorkMs(payload);
+    if (timed || workMs > 0) {
         Pending pending;
         pending.token = m_nextToken;
         m_nextToken = m_nextToken >= 0xFE ? 1 : static_cast<uint8_t>(m_nextToken + 1);
         pending.request = payload;
-        pending.busyLeft = std::max(0, timing->second.busyPolls - 1);
-        pending.readyAt = now + timing->second.busyMs;
+        pending.busyLeft = timed ? std::max(0, timing->second.busyPolls - 1) : 0;
+        pending.readyAt = now + std::max(timed ? timing->second.busyMs : 0.0, workMs);
         m_pending = std::move(pending);
         event = "busy";
         return {0xFD, m_pending->token, cmd};

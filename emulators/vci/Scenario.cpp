@@ -331,7 +331,7 @@ Scenario ParseScenario(const json& doc) {
     CheckKeys(doc, "scenario",
               {"transport", "port", "manufacturer", "friendly", "linkKey", "identification",
                "identificationHex", "resetDelayMs", "hid", "vci", "commands", "unsupported",
-               "faults", "boot", "vehicle"});
+               "faults", "boot", "vehicle", "j1939"});
     Scenario s;
     if (doc.contains("transport")) {
         const std::string t = GetString(doc["transport"], "transport");
@@ -428,6 +428,9 @@ Scenario ParseScenario(const json& doc) {
     }
     if (doc.contains("vehicle")) {
         s.vehicleScenario = ParseVehicleScenario(doc["vehicle"]);
+    }
+    if (doc.contains("j1939")) {
+        s.j1939 = ParseJ1939Scenario(doc["j1939"]);
     }
     return s;
 }

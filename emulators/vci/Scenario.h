@@ -13,6 +13,7 @@
 
 #include "Bootloader.h"
 #include "LinkCipher.h"
+#include "VehicleJ1939.h"
 #include "VehicleScenario.h"
 
 namespace vciemu {
@@ -77,6 +78,7 @@ struct Scenario {
     BootScenario boot;  // the HID VCI's boot loader
 
     VehicleScenario vehicleScenario;  // the "vehicle" key
+    J1939Scenario j1939;              // the "j1939" key
 };
 
 // Both throw ScenarioError with a message naming the offending key or value.

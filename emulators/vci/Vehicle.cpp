@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "VehicleJ1939.h"
+
 namespace vciemu {
 
 namespace {
@@ -12,6 +14,7 @@ constexpr uint8_t kStart = 0x12;
 constexpr uint8_t kObd = 0x16;
 constexpr uint8_t kKLine = 1;
 constexpr uint8_t kCan = 5;
+constexpr uint8_t kWwhObd = 7;
 constexpr size_t kEcuNameLength = 20;
 
 bool IsSupportMapService(uint8_t service) {
@@ -29,6 +32,7 @@ void CVehicle::Attach(CCommandTable& table, const Scenario& scenario) {
     table.Register(kSelect, [vehicle](auto r) { return vehicle->Select(r); });
     table.Register(kStart, [vehicle](auto r) { return vehicle->Start(r); });
     table.Register(kObd, [vehicle](auto r) { return vehicle->Obd(r); });
+    CVehicleJ1939::Attach(table, scenario, vehicle);
 }
 
 const StartOverride* CVehicle::NextStart(uint8_t select, bool consume) {
@@ -138,6 +142,12 @@ std::vector<uint8_t> CVehicle::Obd(std::span<const uint8_t> request) {
         return {kObd, 0x00};
     }
     std::vector<uint8_t> key(request.begin() + 2, request.end());
+    if (m_running == kWwhObd) {
+        if (auto pending = m_wwhobd.Pending(*ecu, key)) {
+            pending->insert(pending->begin(), {kObd, 0x00});
+            return *pending;
+        }
+    }
     const auto it = ecu->answers.find(key);
     if (it != ecu->answers.end()) {
         size_t& index = m_answerIndex[{ecu->address, key}];
@@ -153,6 +163,15 @@ std::vector<uint8_t> CVehicle::Obd(std::span<const uint8_t> request) {
         return reply;
     }
     std::vector<uint8_t> reply{kObd, 0x00};
+    if (m_running == kWwhObd) {
+        const auto answer = m_wwhobd.Answer(*ecu, key);
+        reply.insert(reply.end(), answer.begin(), answer.end());
+        return reply;
+    }
+    if (const auto codes = m_dtcs.Answer(ecu->address, ecu->dtcs, key, m_running == kCan)) {
+        reply.insert(reply.end(), codes->begin(), codes->end());
+        return reply;
+    }
     const auto derived = Derived(*ecu, key);
     reply.insert(reply.end(), derived.begin(), derived.end());
     return reply;
@@ -181,6 +200,9 @@ std::vector<uint8_t> CVehicle::Derived(const VehicleEcu& ecu,
     }
     if (service == 0x09 && nameOnCan) {
         supported[0x0A] = true;
+    }
+    if (service == 0x01 && ecu.dtcs.present) {
+        supported[0x01] = true;
     }
     const unsigned base = request[1];
     uint32_t mask = 0;

@@ -30,6 +30,8 @@ public:
     std::vector<uint8_t> Select(std::span<const uint8_t> request);
     std::vector<uint8_t> Start(std::span<const uint8_t> request);
     std::vector<uint8_t> Obd(std::span<const uint8_t> request);
+    // Select byte of the running session's protocol (0 before any start).
+    uint8_t RunningProtocol() const { return m_running; }
 
 private:
     const StartOverride* NextStart(uint8_t select, bool consume);
@@ -42,6 +44,8 @@ private:
     uint8_t m_running = 0;  // the protocol of the running session
     std::map<uint8_t, size_t> m_startIndex;
     std::map<std::pair<uint8_t, std::vector<uint8_t>>, size_t> m_answerIndex;
+    CVehicleDtcs m_dtcs;
+    CVehicleWwhObd m_wwhobd;
 };
 
 }  // namespace vciemu

@@ -112,7 +112,7 @@ ObdReply ParseReplyFor(const json& v, const std::string& where, uint8_t service)
 }
 
 VehicleEcu ParseEcu(const json& obj, const std::string& where) {
-    CheckKeys(obj, where, {"address", "name", "answers"});
+    CheckKeys(obj, where, {"address", "name", "answers", "dtcs", "wwhobd"});
     VehicleEcu ecu;
     if (!obj.contains("address")) {
         Fail(where, "\"address\" is required");
@@ -126,6 +126,12 @@ VehicleEcu ParseEcu(const json& obj, const std::string& where) {
         if (ecu.name.size() > 200) {
             Fail(where + ".name", "at most 200 characters");
         }
+    }
+    if (obj.contains("dtcs")) {
+        ecu.dtcs = ParseVehicleDtcs(obj["dtcs"], where + ".dtcs");
+    }
+    if (obj.contains("wwhobd")) {
+        ecu.wwhobd = ParseWwhObdEcu(obj["wwhobd"], where + ".wwhobd");
     }
     if (obj.contains("answers")) {
         const json& answers = obj["answers"];

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VehicleDtc.h"
+#include "VehicleWwhObd.h"
+
 namespace vciemu {
 
 // One reply to the OBD request command 16.
@@ -26,6 +29,8 @@ struct VehicleEcu {
     // Key: the request bytes after 16 and the ECU address. A list gives one
     // reply per request; its last entry repeats.
     std::map<std::vector<uint8_t>, std::vector<ObdReply>> answers;
+    VehicleDtcs dtcs;  // trouble codes; the answers table takes precedence
+    WwhObdEcu wwhobd;  // WWH-OBD trouble codes and answer behaviour
 };
 
 // An override of one protocol start (select 11 and start 12).
