@@ -18,7 +18,7 @@
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_older.h"
 #include "session/SessionGlobals.h"
-#include "support/vci_emulator_process.h"
+#include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 
 namespace {
@@ -50,40 +50,8 @@ struct Text {
     }
 };
 
-class IdentEmulatorTest : public ::testing::Test {
+class IdentEmulatorTest : public vcitest::EmulatorSessionTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-ident-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("VORN_REGISTRY_ROOT", m_dir.c_str(), 1);
-        SetKLineSlowInitPauseMs(0);
-    }
-
-    void TearDown() override {
-        g_pComPort = nullptr;
-        m_port.reset();
-        m_emulator.reset();
-        SetKLineSlowInitPauseMs(5000);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
-    void StartLink(json scenario) {
-        scenario["port"] = "COM44";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-        setenv("VORN_PORTS_DIR", m_emulator->PortsDir().c_str(), 1);
-        setenv("VORN_HID", ("socket:" + m_emulator->HidSocketPath()).c_str(), 1);
-        const VCIConnection connection{44, 0, 115200, 1234567};
-        const std::string log = m_dir + "/link.elog2";
-        m_port = std::make_unique<CComPort>(&connection, 500, log.c_str());
-        ASSERT_EQ(m_port->Start(false, false), LS_READY);
-        g_pComPort = m_port.get();
-    }
-
     // The OBD requests with this payload (lower-case hex) in the log.
     std::vector<json> Requests(const std::string& payload) {
         std::vector<json> out;
@@ -99,10 +67,6 @@ protected:
             EXPECT_GE(frames[i]["t"].get<double>() - frames[i - 1]["t"].get<double>(), 195.0);
         }
     }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-    std::unique_ptr<CComPort> m_port;
 };
 
 using Codes = std::vector<std::uint32_t>;

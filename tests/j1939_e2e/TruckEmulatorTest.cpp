@@ -17,7 +17,7 @@
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_j1939.h"
 #include "session/SessionGlobals.h"
-#include "support/vci_emulator_process.h"
+#include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 
 namespace {
@@ -86,35 +86,10 @@ json Truck() {
                 {{"address", 0x0B}, {"latencyMs", 25}, {"groups", {{"FED4", {{"ack", 1}}}}}}}}}}};
 }
 
-class TruckEmulatorTest : public ::testing::Test {
+class TruckEmulatorTest : public vcitest::EmulatorSessionTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-j1939-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("VORN_REGISTRY_ROOT", m_dir.c_str(), 1);
-    }
-
-    void TearDown() override {
-        g_pComPort = nullptr;
-        m_port.reset();
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
-    void StartLink(const json& scenario) {
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-        setenv("VORN_PORTS_DIR", m_emulator->PortsDir().c_str(), 1);
-        setenv("VORN_HID", ("socket:" + m_emulator->HidSocketPath()).c_str(), 1);
-        const VCIConnection connection{44, 0, 115200, kSerial};
-        const std::string log = m_dir + "/link.elog2";
-        m_port = std::make_unique<CComPort>(&connection, kLinkTimeoutMs, log.c_str());
-        ASSERT_EQ(m_port->Start(false, false), LS_READY);
-        g_pComPort = m_port.get();
+    void StartLink(json scenario) {
+        EmulatorSessionTest::StartLink(std::move(scenario), 44, kSerial, kLinkTimeoutMs);
     }
 
     // The request frames 16 and the busy polls after each, from the log.
@@ -137,10 +112,6 @@ protected:
         }
         return out;
     }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-    std::unique_ptr<CComPort> m_port;
 };
 
 struct Text {

@@ -20,7 +20,7 @@
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_older.h"
 #include "session/SessionGlobals.h"
-#include "support/vci_emulator_process.h"
+#include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 
 namespace {
@@ -45,54 +45,11 @@ struct HeapName {
     std::string Text() const { return s.data ? std::string(s.data) : "<none>"; }
 };
 
-class ValueReadersEmulatorTest : public ::testing::Test {
+class ValueReadersEmulatorTest : public vcitest::EmulatorSessionTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-readers-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("VORN_REGISTRY_ROOT", m_dir.c_str(), 1);
-        SetKLineSlowInitPauseMs(0);
-    }
-
-    void TearDown() override {
-        g_pComPort = nullptr;
-        m_port.reset();
-        m_emulator.reset();
-        SetKLineSlowInitPauseMs(5000);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     void StartLink(json scenario) {
-        scenario["port"] = "COM44";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-        setenv("VORN_PORTS_DIR", m_emulator->PortsDir().c_str(), 1);
-        setenv("VORN_HID", ("socket:" + m_emulator->HidSocketPath()).c_str(), 1);
-        const VCIConnection connection{44, 0, 115200, kSerial};
-        const std::string log = m_dir + "/link.elog2";
-        m_port = std::make_unique<CComPort>(&connection, 500, log.c_str());
-        ASSERT_EQ(m_port->Start(false, false), LS_READY);
-        g_pComPort = m_port.get();
+        EmulatorSessionTest::StartLink(std::move(scenario), 44, kSerial);
     }
-
-    // The OBD requests the emulator saw, as hex payloads.
-    std::vector<std::string> ObdRequests() {
-        std::vector<std::string> out;
-        for (auto& line : m_emulator->LogLines()) {
-            if (line.value("kind", "") == "frame" && line.value("cmd", "") == "16") {
-                out.push_back(line["payload"].get<std::string>());
-            }
-        }
-        return out;
-    }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-    std::unique_ptr<CComPort> m_port;
 };
 
 TEST_F(ValueReadersEmulatorTest, ReadsEveryValueOfTheCanVehicle) {

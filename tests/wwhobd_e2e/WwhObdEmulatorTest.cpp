@@ -19,7 +19,7 @@
 #include "requests/Ecu_wwhobd.h"
 #include "requests/Ecu_wwhobd_did.h"
 #include "session/SessionGlobals.h"
-#include "support/vci_emulator_process.h"
+#include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 
 namespace {
@@ -34,36 +34,10 @@ struct Text {
     ~Text() { vorn::HeapFree(vorn::GetProcessHeap(), 0, s.data); }
 };
 
-class WwhObdEmulatorTest : public ::testing::Test {
+class WwhObdEmulatorTest : public vcitest::EmulatorSessionTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-wwhobd-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("VORN_REGISTRY_ROOT", m_dir.c_str(), 1);
-    }
-
-    void TearDown() override {
-        g_pComPort = nullptr;
-        m_port.reset();
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     void StartLink(json scenario) {
-        scenario["port"] = "COM44";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-        setenv("VORN_PORTS_DIR", m_emulator->PortsDir().c_str(), 1);
-        setenv("VORN_HID", ("socket:" + m_emulator->HidSocketPath()).c_str(), 1);
-        const VCIConnection connection{44, 0, 115200, kSerial};
-        const std::string log = m_dir + "/link.elog2";
-        m_port = std::make_unique<CComPort>(&connection, 500, log.c_str());
-        ASSERT_EQ(m_port->Start(false, false), LS_READY);
-        g_pComPort = m_port.get();
+        EmulatorSessionTest::StartLink(std::move(scenario), 44, kSerial);
     }
 
     // The OBD request frames whose payload (lower-case hex) begins with prefix.
@@ -77,10 +51,6 @@ protected:
         }
         return out;
     }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-    std::unique_ptr<CComPort> m_port;
 };
 
 json WwhTruck() {
