@@ -13,23 +13,6 @@ using ZARVO::EobdError;
 
 namespace {
 
-// Writes one bank of a PM sensor reading into the record.
-void StoreBank(bool present, float signal, std::uint8_t* supported, float* value,
-               const char* negativeLine) {
-    if (!present) {
-        *supported = 0;
-        return;
-    }
-    *supported = 1;
-    *value = signal;
-    if (*value < 0) {
-        *supported = 0;
-        if (CComPort* port = g_pComPort) {
-            port->LogLine(negativeLine, 2);
-        }
-    }
-}
-
 // One OBFCM InfoType: N unsigned 32-bit counts, each scaled to a double.
 template <std::size_t N>
 struct ObfcmSpec {
@@ -227,11 +210,7 @@ EOBD_RESULT_CODE CAN_GetDPFSootLevel(std::uint8_t ecu, DPFData* psDPFData) {
     if (result != ZARVO::OK) {
         return result;
     }
-    psDPFData->bJ1939Interpretation = 0;
-    StoreBank(reading.bank1, reading.signal1, &psDPFData->bSensorSignalSupported_Bank1,
-              &psDPFData->fSensorSignal_Bank1, "psDPFData->fSensorSignal_Bank1 < 0 !!");
-    StoreBank(reading.bank2, reading.signal2, &psDPFData->bSensorSignalSupported_Bank2,
-              &psDPFData->fSensorSignal_Bank2, "psDPFData->fSensorSignal_Bank2 < 0 !!");
+    obd::StorePmSensors(reading, psDPFData);
     return ZARVO::OK;
 }
 

@@ -9,6 +9,9 @@
 #include "common/Utils.h"
 #include "requests/Ecu_older_dtc.h"
 #include "requests/Ecu_older_ident.h"
+#include "requests/Ecu_older_info.h"
+#include "requests/Ecu_older_pending.h"
+#include "requests/Ecu_older_support.h"
 #include "requests/Ecu_older_values.h"
 
 ZARVO::EOBD_RESULT_CODE OP_GetEngineTemp(std::uint8_t ecu, std::int32_t* temperature);

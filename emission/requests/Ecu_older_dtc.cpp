@@ -15,14 +15,17 @@ constexpr std::uint8_t kService = 0x03;
 constexpr std::uint8_t kPositive = 0x43;
 constexpr std::size_t kMessage = 7;
 
-// The non-zero codes of a row of 7-byte messages; a message start that is
-// not 43 fails the attempt, and a last byte without its partner is dropped.
-std::vector<std::uint32_t> CollectCodes(const std::vector<std::uint8_t>& answer) {
+}  // namespace
+
+namespace obd {
+
+std::vector<std::uint32_t> CollectMessageCodes(std::span<const std::uint8_t> answer,
+                                               std::uint8_t positive) {
     std::vector<std::uint32_t> codes;
     std::size_t i = 0;
     while (i + 1 < answer.size()) {
         if (i % kMessage == 0) {
-            if (answer[i] != kPositive) {
+            if (answer[i] != positive) {
                 throw EobdError{ZARVO::ERC_ERR};
             }
             ++i;
@@ -37,7 +40,7 @@ std::vector<std::uint32_t> CollectCodes(const std::vector<std::uint8_t>& answer)
     return codes;
 }
 
-}  // namespace
+}  // namespace obd
 
 EOBD_RESULT_CODE OP_GetDTCCount(std::uint8_t ecu, std::int32_t* count) {
     if (count == nullptr) {
@@ -72,7 +75,7 @@ EOBD_RESULT_CODE OP_GetDTC(std::uint8_t ecu, std::int32_t* count, std::uint32_t*
         if (answer[0] != kPositive) {
             throw EobdError{ZARVO::ERC_ERR};
         }
-        const std::vector<std::uint32_t> codes = CollectCodes(answer);
+        const std::vector<std::uint32_t> codes = obd::CollectMessageCodes(answer, kPositive);
         const auto found = static_cast<std::int32_t>(codes.size());
         *count = found;
         if (capacity < found) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "common/Utils.h"
 
@@ -16,3 +18,14 @@ ZARVO::EOBD_RESULT_CODE OP_GetDTCCount(std::uint8_t ecu, std::int32_t* count);
 // their number differs from the count; a failed count read ends the reader
 // with its result.
 ZARVO::EOBD_RESULT_CODE OP_GetDTC(std::uint8_t ecu, std::int32_t* count, std::uint32_t* dtcs);
+
+namespace obd {
+
+// The non-zero codes (high byte << 8 | low byte) of a row of 7-byte messages
+// {positive, three codes}, in answer order. Throws EobdError ERC_ERR for a
+// message start other than `positive`; a last byte without its partner is
+// dropped.
+std::vector<std::uint32_t> CollectMessageCodes(std::span<const std::uint8_t> answer,
+                                               std::uint8_t positive);
+
+}  // namespace obd

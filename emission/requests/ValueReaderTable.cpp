@@ -2,9 +2,38 @@
 
 #include <cstring>
 
+#include "session/SessionGlobals.h"
 #include "vorn/heap.h"
 
 namespace obd {
+
+namespace {
+
+void StoreBank(bool present, float signal, std::uint8_t* supported, float* value,
+               const char* negativeLine) {
+    if (!present) {
+        *supported = 0;
+        return;
+    }
+    *supported = 1;
+    *value = signal;
+    if (*value < 0) {
+        *supported = 0;
+        if (CComPort* port = g_pComPort) {
+            port->LogLine(negativeLine, 2);
+        }
+    }
+}
+
+}  // namespace
+
+void StorePmSensors(const PmSensorReading& reading, DPFData* record) {
+    record->bJ1939Interpretation = 0;
+    StoreBank(reading.bank1, reading.signal1, &record->bSensorSignalSupported_Bank1,
+              &record->fSensorSignal_Bank1, "psDPFData->fSensorSignal_Bank1 < 0 !!");
+    StoreBank(reading.bank2, reading.signal2, &record->bSensorSignalSupported_Bank2,
+              &record->fSensorSignal_Bank2, "psDPFData->fSensorSignal_Bank2 < 0 !!");
+}
 
 bool StoreName(HeapString* target, const char* name) {
     const std::size_t length = std::strlen(name);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/EobdRecords.h"
 #include "common/Utils.h"
 #include "requests/ObdRequest.h"
 
@@ -112,6 +113,12 @@ inline float PmSignal(Answer a, std::size_t at) {
 inline PmSensorReading PmSensors(Answer a) {
     return {(a[2] & 0x02) != 0, PmSignal(a, 4), (a[2] & 0x08) != 0, PmSignal(a, 7)};
 }
+
+// Puts a PM sensor reading into the caller's record: a bank without its
+// support bit gets flag 0 and keeps its value; a negative value is stored
+// with flag 0 and the line "psDPFData->fSensorSignal_Bank<n> < 0 !!" goes to
+// the link's log at level 2.
+void StorePmSensors(const PmSensorReading& reading, DPFData* record);
 
 // The table.
 inline constexpr ValueSpec<float> kEthanolPct{0x52, 3, 0, Percent};

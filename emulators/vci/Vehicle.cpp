@@ -17,6 +17,11 @@ constexpr uint8_t kCan = 5;
 constexpr uint8_t kWwhObd = 7;
 constexpr size_t kEcuNameLength = 20;
 
+// K-line and J1850 carry long service 09 answers as 7-byte messages.
+bool IsOlderProtocol(uint8_t protocol) {
+    return protocol >= kKLine && protocol < kCan;
+}
+
 bool IsSupportMapService(uint8_t service) {
     return service == 0x01 || service == 0x02 || service == 0x06 || service == 0x08 ||
            service == 0x09;
@@ -178,15 +183,26 @@ std::vector<uint8_t> CVehicle::Obd(std::span<const uint8_t> request) {
 }
 
 // Answers the table does not give: the supported-PID bitmaps of the services
-// that have them, and the ECU name over CAN. Anything else goes unanswered.
+// that have them, and the ECU name (in one message over CAN, in five numbered
+// messages over K-line and J1850). Anything else goes unanswered.
 std::vector<uint8_t> CVehicle::Derived(const VehicleEcu& ecu,
                                        std::span<const uint8_t> request) const {
     const uint8_t service = request[0];
-    const bool nameOnCan = m_running == kCan && !ecu.name.empty();
-    if (service == 0x09 && request.size() == 2 && request[1] == 0x0A && nameOnCan) {
-        std::vector<uint8_t> answer{0x49, 0x0A, 0x01};
-        answer.insert(answer.end(), ecu.name.begin(), ecu.name.end());
-        answer.resize(std::max(answer.size(), size_t{3} + kEcuNameLength), 0x00);
+    const bool older = IsOlderProtocol(m_running);
+    const bool named = (m_running == kCan || older) && !ecu.name.empty();
+    if (service == 0x09 && request.size() == 2 && request[1] == 0x0A && named) {
+        std::vector<uint8_t> name(ecu.name.begin(), ecu.name.end());
+        name.resize(std::max(name.size(), kEcuNameLength), 0x00);
+        if (!older) {
+            name.insert(name.begin(), {0x49, 0x0A, 0x01});
+            return name;
+        }
+        std::vector<uint8_t> answer;
+        for (size_t s = 0; s * 4 < kEcuNameLength; ++s) {
+            answer.insert(answer.end(), {0x49, 0x0A, static_cast<uint8_t>(s + 1)});
+            answer.insert(answer.end(), name.begin() + static_cast<std::ptrdiff_t>(4 * s),
+                          name.begin() + static_cast<std::ptrdiff_t>(4 * s + 4));
+        }
         return answer;
     }
     if (!IsSupportMapService(service) || request.size() != 2 || request[1] % 0x20 != 0) {
@@ -198,7 +214,7 @@ std::vector<uint8_t> CVehicle::Derived(const VehicleEcu& ecu,
             supported[key[1]] = true;
         }
     }
-    if (service == 0x09 && nameOnCan) {
+    if (service == 0x09 && named) {
         supported[0x0A] = true;
     }
     if (service == 0x01 && ecu.dtcs.present) {
@@ -217,9 +233,13 @@ std::vector<uint8_t> CVehicle::Derived(const VehicleEcu& ecu,
             break;
         }
     }
-    return {static_cast<uint8_t>(service + 0x40), static_cast<uint8_t>(base),
-            static_cast<uint8_t>(mask >> 24),     static_cast<uint8_t>(mask >> 16),
-            static_cast<uint8_t>(mask >> 8),      static_cast<uint8_t>(mask)};
+    std::vector<uint8_t> answer{static_cast<uint8_t>(service + 0x40), static_cast<uint8_t>(base)};
+    if (service == 0x09 && older) {
+        answer.push_back(0x01);  // the message count of the K-line and J1850 form
+    }
+    answer.insert(answer.end(), {static_cast<uint8_t>(mask >> 24), static_cast<uint8_t>(mask >> 16),
+                                 static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask)});
+    return answer;
 }
 
 }  // namespace vciemu
