@@ -233,12 +233,19 @@ TEST_P(SerialOpenTest, IdentifiesTheVciAndExchanges) {
     EXPECT_EQ(vci.ResetEvents(), openCase.resetEvents);
     if (transportCase.usb) {
         // The bridge is told to release the reset line also when the VCI
-        // synchronised; its last report leaves GP4 high and GP3 low.
+        // synchronised; its last report leaves GP4 high and GP3 low. The
+        // emulator logs that report on its own time, after Open returned.
+        const std::string released = openCase.bootMode ? "14eb" : "10ef";
+        ASSERT_TRUE(vci->WaitForLog([&](const json& line) {
+            const std::string payload = line.value("payload", "");
+            return line.value("kind", "") == "hid" && payload.size() >= 28 &&
+                   payload.substr(24, 4) == released;
+        }));
         auto reports = vci.Log("hid");
         ASSERT_FALSE(reports.empty());
         const std::string last = reports.back()["payload"];
         EXPECT_EQ(last.substr(2, 2), "08");
-        EXPECT_EQ(last.substr(24, 4), openCase.bootMode ? "14eb" : "10ef");
+        EXPECT_EQ(last.substr(24, 4), released);
         EXPECT_EQ(reports.size(), openCase.resetEvents.empty() ? 1u : 2u);
     } else {
         EXPECT_TRUE(vci.Log("hid").empty());
