@@ -3,6 +3,7 @@
 
 #include "common/Utils.h"
 #include "link/FirmwareUpdate.h"
+#include "session/EobdEmission.h"
 #include "vorn/module.h"
 
 #define ZARVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -21,4 +22,10 @@ __attribute__((constructor)) void OnLibraryLoad() {
 ZARVO_EXPORT int _UpdateVCIFirmware(const char* path, std::uint32_t serialNumber,
                                     std::uint8_t flags, void (*progress)(int)) {
     return UpdateVCIFirmware(path, serialNumber, flags, progress);
+}
+
+// Hands out the library's one interface object: 0 created now, 1 already
+// there, 2 not created (*out unchanged).
+ZARVO_EXPORT int _GetIEobdEmission(IEobdZARVOEmission** out) {
+    return GetIEobdEmission(out);
 }

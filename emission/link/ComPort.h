@@ -7,17 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/IEobdZARVOEmission.h"
 #include "link/ComPortRaw.h"
 #include "link/Elog2Writer.h"
-
-// The connection record the main program hands over; the link reads these
-// four fields and keeps no reference to it.
-struct VCIConnection {
-    std::uint8_t comPort;  // 0: the VCI is a USB HID device
-    std::uint8_t bluetooth;
-    std::uint32_t baudRate;
-    std::uint32_t serialNumber;
-};
 
 class CComPort : public CComPortRaw {
 public:

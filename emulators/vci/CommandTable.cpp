@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "SelfTest.h"
 #include "Vehicle.h"
 
 namespace vciemu {
@@ -30,6 +31,7 @@ CCommandTable::CCommandTable(const Scenario& scenario) : m_scenario(scenario) {
     Register(0x13, [this](auto r) { return ErrorState(r); });
     Register(0x14, [this](auto r) { return EndSession(r); });
     CVehicle::Attach(*this, scenario);
+    AttachSelfTest(*this, scenario);
     for (uint8_t cmd : scenario.unsupported) {
         m_handlers.erase(cmd);
     }

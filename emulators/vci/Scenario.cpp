@@ -331,7 +331,7 @@ Scenario ParseScenario(const json& doc) {
     CheckKeys(doc, "scenario",
               {"transport", "port", "manufacturer", "friendly", "linkKey", "identification",
                "identificationHex", "resetDelayMs", "hid", "vci", "commands", "unsupported",
-               "faults", "boot", "vehicle", "j1939"});
+               "faults", "boot", "vehicle", "j1939", "selfTest"});
     Scenario s;
     if (doc.contains("transport")) {
         const std::string t = GetString(doc["transport"], "transport");
@@ -431,6 +431,9 @@ Scenario ParseScenario(const json& doc) {
     }
     if (doc.contains("j1939")) {
         s.j1939 = ParseJ1939Scenario(doc["j1939"]);
+    }
+    if (doc.contains("selfTest")) {
+        s.selfTest = ParseSelfTestScenario(doc["selfTest"]);
     }
     return s;
 }

@@ -13,6 +13,7 @@
 
 #include "Bootloader.h"
 #include "LinkCipher.h"
+#include "SelfTest.h"
 #include "VehicleJ1939.h"
 #include "VehicleScenario.h"
 
@@ -79,6 +80,7 @@ struct Scenario {
 
     VehicleScenario vehicleScenario;  // the "vehicle" key
     J1939Scenario j1939;              // the "j1939" key
+    SelfTestScenario selfTest;        // the "selfTest" key
 };
 
 // Both throw ScenarioError with a message naming the offending key or value.

@@ -1,0 +1,270 @@
+// eobd-probe with the emission library against the VCI emulator: a CAN car
+// found by the engine-ECU search and by automatic detection, a J1939 truck
+// accepted through AlwaysConnectJ1939, and the self-test; the .elog2 log
+// read back through elog2-cat.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "support/vci_emulator_process.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string BinDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// Runs a command and returns its standard output.
+std::string Capture(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    *status = pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+class ProbeEmulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn-probe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        std::filesystem::create_directories(m_dir + "/reg");
+    }
+    void TearDown() override {
+        m_emulator.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void StartEmulator(json scenario) {
+        scenario["port"] = "COM46";
+        vcitest::VciEmulatorProcess::Options options;
+        options.hidSocket = true;
+        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
+        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
+    }
+    void SetUserSetting(const std::string& name, std::uint32_t value) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", value);
+        std::ofstream(m_dir + "/reg/user-" + std::to_string(getuid()) + ".reg")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vorn\\QD]\n\""
+            << name << "\"=dword:" << hex << "\n";
+    }
+    // The probe's JSON lines; its exit status in m_status.
+    std::vector<json> Probe(const std::string& args) {
+        const std::string command =
+            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
+            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
+            "/eobd-probe --port 46 --serial 1234567 --timeout 500 --log " + Log() + " " + args;
+        std::vector<json> out;
+        for (const auto& line : SplitLines(Capture(command, &m_status))) {
+            out.push_back(json::parse(line, nullptr, false));
+        }
+        return out;
+    }
+    std::string Log() const { return m_dir + "/session.elog2"; }
+    // The texts of the log's lines at the level letter.
+    std::vector<std::string> LogTexts(char level = 'I') {
+        int status = 0;
+        std::vector<std::string> out;
+        for (const auto& line : SplitLines(Capture(BinDir() + "/elog2-cat " + Log(), &status))) {
+            const auto at = line.find(" >> ");
+            if (line.size() > 1 && line[1] == level && at != std::string::npos) {
+                out.push_back(line.substr(at + 4));
+            }
+        }
+        EXPECT_EQ(status, 0);
+        return out;
+    }
+    // True when the lines hold `expected` in this order (others may lie between).
+    static bool InOrder(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& expected) {
+        std::size_t next = 0;
+        for (const auto& line : lines) {
+            if (next < expected.size() && line == expected[next]) {
+                ++next;
+            }
+        }
+        return next == expected.size();
+    }
+    static const json* Find(const std::vector<json>& lines, const std::string& op) {
+        for (const auto& l : lines) {
+            if (l.is_object() && l.value("op", "") == op) {
+                return &l;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string m_dir;
+    int m_status = 0;
+    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
+};
+
+json CanCar() {
+    return {{"vci", {{"serial", 123456}, {"firmware", "EMU FW 7.1"}}},
+            {"vehicle",
+             {{"protocol", "can"},
+              {"ecus",
+               {{{"address", 0xE9},
+                 {"name", "TCM-Gearbox"},
+                 {"answers", {{"0101", "41 01 00 07 65 00"}}}},
+                {{"address", 0xE8},
+                 {"name", "ECM-EngineControl"},
+                 {"answers",
+                  {{"0101", "41 01 00 07 65 00"},
+                   {"0103", "41 03 02 00"},
+                   {"010C", "41 0C 0B B8"}}}}}}}}};
+}
+
+TEST_F(ProbeEmulatorTest, EngineSearchStopsOnTheCanCarWithItsEcm) {
+    StartEmulator(CanCar());
+    const auto out = Probe("GetECUList");
+    EXPECT_EQ(m_status, 0);
+    const json* init = Find(out, "InitVCI");
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ((*init)["result"], "OK");
+    EXPECT_EQ((*init)["serialText"], "1234-56");
+    EXPECT_EQ((*init)["firmware"], "EMU FW 7.1");
+    const json* connect = Find(out, "AutoStartCommWithEngineECU");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ((*connect)["result"], "OK");
+    EXPECT_EQ((*connect)["protocol"], "ISO_15765_CAN");
+    const json* ecus = Find(out, "GetECUList");
+    ASSERT_NE(ecus, nullptr);
+    EXPECT_EQ((*ecus)["count"], 2);
+
+    const auto lines = LogTexts('I');
+    EXPECT_TRUE(InOrder(
+        lines, {"AutoStartCommWithEngineECU...", "Connecting to ISO_15765_CAN protocol (#5)",
+                "ResCode: OK - sucessfully connected on ISO_15765_CAN protocol.",
+                "Detected ECU(s): 0xe9, TCM-Gearbox",
+                "                 0xe8, ECM-EngineControl <- detected as engine ECU by acronym",
+                "ReadConfiguration (OBD)...", "Checking ECU: 0xe9", "Checking ECU: 0xe8",
+                "Service 01 supported PIDs: 01, 03, 0C (total 3)",
+                "Check engine speed ECU:0xe8, PID 0x0C, ISO_15765_CAN",
+                "Engine speed read OK - Supported (ResCode: OK, speed value: 750)",
+                "Staying on this protocol - engine ECU (0xe8) detected here by acronym."}))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(InOrder(LogTexts('F'), {"Count of supported service 01 params on this protocol "
+                                        "(all ECU included): 3"}));
+    // The WWH-OBD try is never made.
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find("ISO_27145_WWHOBD protocol (#7)"), std::string::npos) << l;
+    }
+}
+
+TEST_F(ProbeEmulatorTest, AutomaticDetectionConnectsTheCanCar) {
+    StartEmulator(CanCar());
+    const auto out = Probe("--connect auto Is12VConnected");
+    EXPECT_EQ(m_status, 0);
+    const json* connect = Find(out, "AutoStartCommWithECU");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ((*connect)["result"], "OK");
+    EXPECT_EQ((*connect)["protocol"], "ISO_15765_CAN");
+    const json* power = Find(out, "Is12VConnected");
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ((*power)["value"], true);
+    const auto lines = LogTexts('I');
+    EXPECT_TRUE(
+        InOrder(lines, {"AutoStartProtocol ...", "ResCode: OK, Detected protocol: ISO_15765_CAN",
+                        "ReadConfiguration...", "ReadConfiguration (OBD)...",
+                        "Service 01 supported PIDs: 01, 03, 0C (total 3)"}))
+        << ::testing::PrintToString(lines);
+}
+
+json Truck() {
+    // Lamp status (DM12) is not answered: OBD cannot be confirmed.
+    return {
+        {"vehicle", {{"protocol", "j1939"}, {"ecus", {{{"address", 0x00}}, {{"address", 0x3D}}}}}},
+        {"j1939",
+         {{"windowScale", 0.05},
+          {"ecus",
+           {{{"address", 0x00}, {"latencyMs", 5}, {"groups", {{"F004", "FF7D7D1F1AFFFFFF"}}}}}}}}};
+}
+
+TEST_F(ProbeEmulatorTest, TruckIsAcceptedWithAlwaysConnectJ1939) {
+    StartEmulator(Truck());
+    SetUserSetting("AlwaysConnectJ1939", 1);
+    const auto out = Probe("GetECUList");
+    EXPECT_EQ(m_status, 0);
+    const json* connect = Find(out, "AutoStartCommWithEngineECU");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ((*connect)["result"], "OK");
+    EXPECT_EQ((*connect)["protocol"], "SAE_J1939_TRUCK");
+    const json* ecus = Find(out, "GetECUList");
+    ASSERT_NE(ecus, nullptr);
+    ASSERT_EQ((*ecus)["value"].size(), 2u);
+    EXPECT_EQ((*ecus)["value"][0]["name"], "");
+    const auto lines = LogTexts('I');
+    EXPECT_TRUE(InOrder(
+        lines,
+        {"Connecting to ISO_15765_CAN protocol (#5)",
+         "Connecting to ISO_27145_WWHOBD protocol (#7)",
+         "Connecting to SAE_J1850_PWM protocol (#3)", "Connecting to SAE_J1850_VPW protocol (#4)",
+         "Connecting to SAE_J1939_TRUCK protocol (#6)",
+         "ResCode: OK - sucessfully connected on SAE_J1939_TRUCK protocol.",
+         "Detected ECU(s): 0x00, ", "                 0x3d, ", "ReadPIDConfiguration (J1939)...",
+         "Check J1939 OBD status...", "OBD fail - NotSupported (ResCode: ERC_NO_RESPONSE)",
+         "Cfg_OnlyApparentJ1939 - J1939. MIStatus not supported. Vehicle probably not "
+         "homologated as car with OBD.",
+         "Staying on this protocol - OBD status detected on J1939."}))
+        << ::testing::PrintToString(lines);
+}
+
+TEST_F(ProbeEmulatorTest, SelfTestReportsTheFirstFaultyStep) {
+    json scenario = CanCar();
+    scenario["selfTest"] = {{"masks", {{"5", 0x0102}, {"9", 0x8000}}}};
+    StartEmulator(scenario);
+    const auto out = Probe("--connect none TestHW");
+    const json* test = Find(out, "TestHW");
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ((*test)["result"], "OK");
+    EXPECT_EQ((*test)["failed"], true);
+    EXPECT_EQ((*test)["step"], 5);
+    EXPECT_EQ((*test)["faultMask"], 0x0102);
+    // Steps 0 to 5 and the end command reached the VCI.
+    std::vector<std::string> selfTests;
+    m_emulator->WaitForLog(
+        [](const json& l) {
+            return l.value("cmd", "") == "24" && l.value("payload", "") == "24ff";
+        },
+        5000);
+    for (const auto& l : m_emulator->LogLines()) {
+        if (l.value("kind", "") == "frame" && l.value("cmd", "") == "24") {
+            selfTests.push_back(l.value("payload", ""));
+        }
+    }
+    EXPECT_EQ(selfTests,
+              (std::vector<std::string>{"2400", "2401", "2402", "2403", "2404", "2405", "24ff"}));
+}
+
+}  // namespace
