@@ -435,7 +435,10 @@ int main(int argc, char** argv) {
         }
     }
     e->ReleaseVCI();
-    // The object lives as long as the library; the process ends with it.
+    // A tool ends cleanly: the object is destroyed through the interface (its
+    // destructor ends the session and clears the factory's pointer) before the
+    // library that holds its code is unloaded.
+    delete e;
     vorn::FreeLibrary(module);
     return status;
 }
