@@ -24,10 +24,6 @@ void CEobdEmission::InterpretReadinessCode(ReadinessRecord, ContinuousMonitorFla
 // Comes with the readiness interpretation.
 void CEobdEmission::InterpretReadinessCode(ReadinessRecord, ContinuousMonitorFlags*,
                                            J1939MonitorFlags*) {}
-// Comes with the stored trouble-code operations.
-EOBD_RESULT_CODE CEobdEmission::GetDTCCount(int*, std::uint8_t) {
-    return ZARVO::ERC_ERR;
-}
 // Comes with the malfunction indicator operations.
 EOBD_RESULT_CODE CEobdEmission::GetMILSummaryStatus(std::uint8_t*) {
     return ZARVO::ERC_ERR;

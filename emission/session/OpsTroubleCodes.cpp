@@ -4,6 +4,10 @@
 using ZARVO::EOBD_RESULT_CODE;
 
 // Comes with the stored trouble-code operations.
+EOBD_RESULT_CODE CEobdEmission::GetDTCCount(int*, std::uint8_t) {
+    return ZARVO::ERC_ERR;
+}
+// Comes with the stored trouble-code operations.
 EOBD_RESULT_CODE CEobdEmission::GetDTC(int*, std::uint32_t*, EOBD_DTC_FORMAT*, std::uint8_t) {
     return ZARVO::ERC_ERR;
 }
