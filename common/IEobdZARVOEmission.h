@@ -63,11 +63,20 @@ using SparkIgnitionMonitorFlags = std::uint8_t[16];
 using CompressionIgnitionMonitorFlags = std::uint8_t[12];
 using J1939MonitorFlags = std::uint8_t[26];
 
+// The kinds of oxygen sensor: the Type of an O2Sensor.
+using EOBD_O2_SENSOR_TYPE = std::int32_t;
+// Narrow-band: voltage and short-term fuel trim.
+inline constexpr EOBD_O2_SENSOR_TYPE O2NORMAL = 1;
+// Wide-band: equivalence ratio and voltage.
+inline constexpr EOBD_O2_SENSOR_TYPE ZARVO_O2WIDEVOLTAGE = 2;
+// Wide-band: equivalence ratio and current.
+inline constexpr EOBD_O2_SENSOR_TYPE ZARVO_O2WIDECURRENT = 3;
+
 // One oxygen sensor and the sensors of the vehicle (at most 24).
 struct O2Sensor {
     std::int32_t Bank;
     std::int32_t Sensor;
-    std::int32_t Type;
+    EOBD_O2_SENSOR_TYPE Type;
     std::uint8_t ECUAddress;
     std::uint8_t PID;
 };

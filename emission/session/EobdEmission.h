@@ -159,6 +159,11 @@ public:
 
     // Pause between the J1939 lamp-status repeats; tests shorten it.
     std::uint32_t j1939RepeatPauseMs = 1000;
+    // Pauses of the calibration-number and stored trouble-code repeats;
+    // tests shorten them.
+    std::uint32_t cvnRepeatPauseMs = 2000;
+    std::uint32_t dtcDifferencePauseMs = 2000;
+    std::uint32_t j1939DtcPauseMs = 500;
 
 protected:
     // One try of the engine-ECU search each; virtual so the search order

@@ -12,7 +12,10 @@
 //   --connect MODE    engine (default), auto, none, or a protocol number 0-7
 //                     (started exactly)
 //   --repeat N        run each operation N times; the time is their average
-// Without operations every reading operation runs once (TestHW only when named).
+//   --ecu N           SendCommand's ECU address (default: the first ECU listed)
+//   --request HEX     SendCommand's request bytes (default 0100)
+// Without operations every reading operation runs once (TestHW, ClearAllDTCs
+// and SendCommand only when named).
 // Exit status: 0 when the VCI initialised and the connection succeeded, 1
 // otherwise, 2 for a bad command line or a library that cannot be loaded.
 #include <cerrno>
@@ -45,6 +48,8 @@ struct Options {
     std::uint32_t timeout = 1000;
     std::string connect = "engine";
     int repeat = 1;
+    int ecu = -1;
+    std::vector<std::uint8_t> request{0x01, 0x00};
     std::vector<std::string> operations;
 };
 
@@ -191,6 +196,35 @@ const std::vector<std::pair<std::string, Operation>>& Table() {
              }
              return static_cast<long>(r);
          }},
+        {"GetReadinessCodeValue", Scalar<std::uint32_t>(&I::GetReadinessCode)},
+        {"InterpretReadinessCode",
+         [](I& e, json& v) {
+             // The record read, unpacked with the layout its type names.
+             ReadinessRecord record{};
+             const EOBD_RESULT_CODE r = e.GetReadinessCode(&record);
+             if (r != ZARVO::OK) {
+                 return static_cast<long>(r);
+             }
+             ContinuousMonitorFlags continuous{};
+             std::vector<int> monitors;
+             if (record.type == RCT_J1939) {
+                 J1939MonitorFlags flags{};
+                 e.InterpretReadinessCode(record, &continuous, &flags);
+                 monitors.assign(flags, flags + sizeof flags);
+             } else if (record.type == RCT_OBD_COMPRESSION_IGN) {
+                 CompressionIgnitionMonitorFlags flags{};
+                 e.InterpretReadinessCode(record, &continuous, &flags);
+                 monitors.assign(flags, flags + sizeof flags);
+             } else {
+                 SparkIgnitionMonitorFlags flags{};
+                 e.InterpretReadinessCode(record, &continuous, &flags);
+                 monitors.assign(flags, flags + sizeof flags);
+             }
+             v["type"] = ReadinessCodeTypeName(record.type);
+             v["continuous"] = std::vector<int>(continuous, continuous + sizeof continuous);
+             v["monitors"] = monitors;
+             return static_cast<long>(r);
+         }},
         {"GetDTC",
          [](I& e, json& v) {
              std::uint32_t dtcs[256] = {};
@@ -200,12 +234,61 @@ const std::vector<std::pair<std::string, Operation>>& Table() {
              if (r == ZARVO::OK) {
                  v["value"] = std::vector<std::uint32_t>(dtcs, dtcs + count);
                  v["format"] = format;
+                 json texts = json::array();
+                 for (int i = 0; i < count; ++i) {
+                     HeapString text{nullptr, 0};
+                     e.DTC2Text(dtcs[i], &text, format);
+                     texts.push_back(TakeText(text));
+                 }
+                 v["texts"] = texts;
+             }
+             return static_cast<long>(r);
+         }},
+        {"GetDTCCount",
+         [](I& e, json& v) {
+             int count = 0;
+             const EOBD_RESULT_CODE r = e.GetDTCCount(&count, 0x1E);
+             if (r == ZARVO::OK) {
+                 v["value"] = count;
              }
              return static_cast<long>(r);
          }},
         {"GetAverageReagentConsumption", Scalar<float>(&I::GetAverageReagentConsumption)},
         {"GetAcceleratorPedalPosition", Scalar<float>(&I::GetAcceleratorPedalPosition)},
         {"GetThrottlePosition", Scalar<float>(&I::GetThrottlePosition)},
+        {"GetRelativeAcceleratorPedalPosition",
+         Scalar<float>(&I::GetRelativeAcceleratorPedalPosition)},
+        {"GetRelativeThrottlePosition", Scalar<float>(&I::GetRelativeThrottlePosition)},
+        {"GetNumberOfWarmupsSinceDTCsCleared",
+         Scalar<std::uint8_t>(&I::GetNumberOfWarmupsSinceDTCsCleared)},
+        {"GetCumulativeContinuousMICounter",
+         Scalar<std::uint32_t>(&I::GetCumulativeContinuousMICounter)},
+        {"GetO2Configuration",
+         [](I& e, json& v) {
+             // The list, then a reading of every sensor in it.
+             O2Configuration list{};
+             e.GetO2Configuration(&list);
+             json sensors = json::array();
+             for (int i = 0; i < list.Count && i < kMaxO2Sensors; ++i) {
+                 const O2Sensor& s = list.Sensors[i];
+                 json entry = {{"bank", s.Bank},
+                               {"sensor", s.Sensor},
+                               {"type", s.Type},
+                               {"ecu", s.ECUAddress},
+                               {"pid", s.PID}};
+                 float v1 = 0;
+                 float v2 = 0;
+                 const EOBD_RESULT_CODE r = e.OxygenSensor(&s, &v1, &v2);
+                 entry["result"] = ResultCodeName(r);
+                 if (r == ZARVO::OK) {
+                     entry["values"] = {v1, v2};
+                 }
+                 sensors.push_back(entry);
+             }
+             v["count"] = list.Count;
+             v["value"] = sensors;
+             return static_cast<long>(ZARVO::OK);
+         }},
         {"GetBatteryVoltage", Scalar<float>(&I::GetBatteryVoltage)},
         {"GetFuelType", Scalar<std::uint8_t>(&I::GetFuelType)},
         {"GetTimeSinceDTCCleared", Scalar<std::uint16_t>(&I::GetTimeSinceDTCCleared)},
@@ -216,9 +299,64 @@ const std::vector<std::pair<std::string, Operation>>& Table() {
         {"GetEmissionClass", CodeAndName(&I::GetEmissionClass)},
         {"GetNOxControlSystemData", Block<10>(&I::GetNOxControlSystemData)},
         {"GetSCRInducementSystemData", Block<13>(&I::GetSCRInducementSystemData)},
+        {"GetNOxControlSystemStatusAndCountersData",
+         Block<12>(&I::GetNOxControlSystemStatusAndCountersData)},
+        {"GetAverageTimeBetweenDPFRegeneration",
+         Scalar<int>(&I::GetAverageTimeBetweenDPFRegeneration)},
+        {"GetTimeSinceLastDPFRegeneration", Scalar<int>(&I::GetTimeSinceLastDPFRegeneration)},
+        {"GetDPFSootLevel",
+         [](I& e, json& v) {
+             DPFData d{};
+             const EOBD_RESULT_CODE r = e.GetDPFSootLevel(&d);
+             if (r == ZARVO::OK) {
+                 v["sootAndAshLoad"] = d.bJ1939Interpretation != 0;
+                 v["bank1"] = d.bSensorSignalSupported_Bank1 != 0 ? json(d.fSensorSignal_Bank1)
+                                                                  : json(nullptr);
+                 v["bank2"] = d.bSensorSignalSupported_Bank2 != 0 ? json(d.fSensorSignal_Bank2)
+                                                                  : json(nullptr);
+             }
+             return static_cast<long>(r);
+         }},
+        {"GetPendingDTCCount",
+         [](I& e, json& v) {
+             int count = 0;
+             const EOBD_RESULT_CODE r = e.GetPendingDTCCount(&count, 0x1E);
+             if (r == ZARVO::OK) {
+                 v["value"] = count;
+             }
+             return static_cast<long>(r);
+         }},
+        {"GetPendingDTC",
+         [](I& e, json& v) {
+             std::uint32_t dtcs[256] = {};
+             int count = 256;
+             EOBD_DTC_FORMAT format = -1;
+             const EOBD_RESULT_CODE r = e.GetPendingDTC(&count, dtcs, &format, 0x1E);
+             if (r == ZARVO::OK) {
+                 v["value"] = std::vector<std::uint32_t>(dtcs, dtcs + count);
+                 v["format"] = format;
+             }
+             return static_cast<long>(r);
+         }},
         {"GetVOD_DistanceAndFuel",
          Doubles(4,
                  [](I& e, double* d) { return e.GetVOD_DistanceAndFuel(d, d + 1, d + 2, d + 3); })},
+        {"GetPlugInHybridVehicleDistanceData",
+         Doubles(6,
+                 [](I& e, double* d) {
+                     return e.GetPlugInHybridVehicleDistanceData(d, d + 1, d + 2, d + 3, d + 4,
+                                                                 d + 5);
+                 })},
+        {"GetPlugInHybridVehicleFuelData", Doubles(4,
+                                                   [](I& e, double* d) {
+                                                       return e.GetPlugInHybridVehicleFuelData(
+                                                           d, d + 1, d + 2, d + 3);
+                                                   })},
+        {"GetPlugInHybridVehicleGridData", Doubles(6,
+                                                   [](I& e, double* d) {
+                                                       return e.GetPlugInHybridVehicleGridData(
+                                                           d, d + 1, d + 2, d + 3, d + 4, d + 5);
+                                                   })},
         {"GetOBDOilTemp", Scalar<int>(&I::GetOBDOilTemp)},
         {"GetOBDCoolerTemp", Scalar<int>(&I::GetOBDCoolerTemp)},
         {"GetFreeRunningRPM", Scalar<int>(&I::GetFreeRunningRPM)},
@@ -246,6 +384,49 @@ Operation TestHWOperation() {
         }
         return static_cast<long>(r);
     };
+}
+
+// The raw request of SendCommand to the chosen ECU (or the first listed) and
+// the answer as hex.
+Operation SendCommandOperation(const Options& o) {
+    return [o](IEobdZARVOEmission& e, json& v) {
+        std::uint8_t ecu = static_cast<std::uint8_t>(o.ecu);
+        if (o.ecu < 0) {
+            ECUInfoRecord first{0, {nullptr, 0}, UNDEF_PROTOCOL};
+            int count = 1;
+            e.GetECUList(reinterpret_cast<ECUInfo*>(&first), &count);
+            ecu = first.address;
+            TakeText(first.name);
+        }
+        std::vector<std::uint8_t> response(4144);
+        int length = static_cast<int>(response.size());
+        const EOBD_RESULT_CODE r = e.SendCommand(
+            ecu, o.request.data(), static_cast<int>(o.request.size()), response.data(), &length);
+        v["ecu"] = ecu;
+        if (r == ZARVO::OK) {
+            std::string hex;
+            char b[4];
+            for (int i = 0; i < length; ++i) {
+                std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>(response[i]));
+                hex += b;
+            }
+            v["value"] = hex;
+        }
+        return static_cast<long>(r);
+    };
+}
+
+// Hex text to bytes; false for odd length, other characters or no bytes.
+bool ParseHex(const std::string& text, std::vector<std::uint8_t>* out) {
+    if (text.empty() || text.size() % 2 != 0 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        out->push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return true;
 }
 
 void Print(const std::string& name, long code, json values, double ms, int runs) {
@@ -308,6 +489,17 @@ int main(int argc, char** argv) {
         unsigned long n = 0;
         if (a == "--bluetooth") {
             o.connection.bluetooth = 1;
+        } else if (a == "--request") {
+            const char* v = next();
+            if (v == nullptr || !ParseHex(v, &o.request)) {
+                return Usage("bad value for --request");
+            }
+        } else if (a == "--ecu") {
+            const char* v = next();
+            if (v == nullptr || !ParseNumber(v, 255, &n)) {
+                return Usage("bad value for --ecu");
+            }
+            o.ecu = static_cast<int>(n);
         } else if (a == "--lib" || a == "--log" || a == "--connect") {
             const char* v = next();
             if (v == nullptr) {
@@ -342,6 +534,10 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, Operation> known(Table().begin(), Table().end());
     known["TestHW"] = TestHWOperation();
+    known["ClearAllDTCs"] = [](IEobdZARVOEmission& e, json&) {
+        return static_cast<long>(e.ClearAllDTCs());
+    };
+    known["SendCommand"] = SendCommandOperation(o);
     for (const auto& name : o.operations) {
         if (!known.contains(name)) {
             return Usage(("unknown operation " + name).c_str());

@@ -1,0 +1,211 @@
+// eobd-probe with the emission library against the VCI emulator: the VIN,
+// calibration lists, stored trouble codes and their texts read from a CAN car
+// and a J1939 truck, and the operations' lines in the .elog2 log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/vci_emulator_process.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string BinDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+std::string Capture(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    *status = pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+class IdentProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn-opsident-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        std::filesystem::create_directories(m_dir + "/reg");
+    }
+    void TearDown() override {
+        m_emulator.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void StartEmulator(json scenario) {
+        scenario["port"] = "COM47";
+        vcitest::VciEmulatorProcess::Options options;
+        options.hidSocket = true;
+        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
+        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
+    }
+    // The probe's JSON lines, one per operation, keyed by the operation.
+    json Probe(const std::string& args) {
+        const std::string command =
+            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
+            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
+            "/eobd-probe --port 47 --serial 1234567 --timeout 500 --log " + Log() + " " + args;
+        int status = 0;
+        json out = json::object();
+        for (const auto& line : SplitLines(Capture(command, &status))) {
+            const json j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.contains("op")) {
+                out[j["op"].get<std::string>()] = j;
+            }
+        }
+        EXPECT_EQ(status, 0);
+        return out;
+    }
+    std::string Log() const { return m_dir + "/session.elog2"; }
+    std::vector<std::string> LogTexts(char level = 'I') {
+        int status = 0;
+        std::vector<std::string> out;
+        for (const auto& line : SplitLines(Capture(BinDir() + "/elog2-cat " + Log(), &status))) {
+            const auto at = line.find(" >> ");
+            if (line.size() > 1 && line[1] == level && at != std::string::npos) {
+                out.push_back(line.substr(at + 4));
+            }
+        }
+        EXPECT_EQ(status, 0);
+        return out;
+    }
+    static bool InOrder(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& expected) {
+        std::size_t next = 0;
+        for (const auto& line : lines) {
+            if (next < expected.size() && line == expected[next]) {
+                ++next;
+            }
+        }
+        return next == expected.size();
+    }
+
+    std::string m_dir;
+    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
+};
+
+const char* const kOps = "GetVIN GetCalID GetCVN GetDTCCount GetDTC";
+const char* const kVinHex =
+    "57 56 57 5A 5A 5A 31 4B 5A 41 57 31 32 33 34 35 36";  // WVWZZZ1KZAW123456
+
+TEST_F(IdentProbeTest, CanCarListsEveryEcuAndTheFirstVin) {
+    StartEmulator({{"vehicle",
+                    {{"protocol", "can"},
+                     {"ecus",
+                      {{{"address", 0xE8},
+                        {"name", "ECM-EngineControl"},
+                        {"answers",
+                         {{"0101", "41 01 82 07 65 00"},
+                          {"010C", "41 0C 0B B8"},
+                          {"0902", std::string("49 02 01 ") + kVinHex},
+                          {"0904", "49 04 01 41 42 43 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+                          {"0906", "49 06 01 12 34 AB CD"},
+                          {"03", "43 02 01 23 C1 56"}}}},
+                       {{"address", 0xE9},
+                        {"name", "TCM-Gearbox"},
+                        {"answers",
+                         {{"0101", "41 01 01 00 00 00"},
+                          {"0904", "49 04 01 54 43 4D 31 20 20 20 20 20 20 20 20 20 20 20 20"},
+                          {"0906", "49 06 01 00 00 00 2A"},
+                          {"03", "43 01 40 01"}}}}}}}}});
+    const json out = Probe(std::string("--connect 5 ") + kOps);
+    EXPECT_EQ(out["GetVIN"]["result"], "OK");
+    EXPECT_EQ(out["GetVIN"]["value"], "WVWZZZ1KZAW123456");
+    EXPECT_EQ(out["GetCalID"]["value"], json({"E8,ABC", "E9,TCM1"}));
+    EXPECT_EQ(out["GetCVN"]["value"], json({"E8,1234ABCD", "E9,0000002A"}));
+    EXPECT_EQ(out["GetDTCCount"]["value"], 3);
+    EXPECT_EQ(out["GetDTC"]["result"], "OK");
+    EXPECT_EQ(out["GetDTC"]["format"], 1);
+    EXPECT_EQ(out["GetDTC"]["texts"], json({"P0123", "U0156", "C0001"}));
+    const auto lines = LogTexts();
+    EXPECT_TRUE(InOrder(lines, {"GetVIN:", "ResCode: OK", "VIN WVWZZZ1KZAW123456"}));
+    EXPECT_TRUE(InOrder(lines, {"GetCalID:", "ResCode: OK", "E8,ABC", "E9,TCM1"}));
+    EXPECT_TRUE(InOrder(lines, {"GetCVN:", "ResCode: OK", "E8,1234ABCD", "E9,0000002A"}));
+    EXPECT_TRUE(InOrder(lines, {"GetDTCCount:", "ResCode: OK", "DTCs count: 3 "}));
+    EXPECT_TRUE(InOrder(lines, {"GetDTC:", "ResCode: OK", "DTC count: 3 ", "DTC #1: P0123",
+                                "DTC #2: U0156", "DTC #3: C0001"}));
+}
+
+TEST_F(IdentProbeTest, J1939TruckVinFromAddressZeroAndCalibrationsOfAllEcus) {
+    StartEmulator(
+        {{"vehicle", {{"protocol", "j1939"}, {"ecus", {{{"address", 0}}, {{"address", 61}}}}}},
+         {"j1939",
+          {{"windowScale", 0.05},
+           {"ecus",
+            {{{"address", 0},
+              {"latencyMs", 5},
+              {"groups",
+               {{"FEEC", "31 4D 38 47 44 4D 39 41 58 4B 50 30 34 32 37 38 38 2A"},
+                {"D300", "78 56 34 12 45 4E 47 31 00 00 00 00 00 00 00 00 00 00 00 00"},
+                {"FECA", "04 FF 5C 00 03 01"},
+                {"FED4", "04 FF 5C 00 03 01 6E 00 00 01"}}}},
+             {{"address", 61},
+              {"latencyMs", 20},
+              {"groups",
+               {{"D300", "01 00 00 00 41 46 54 00 00 00 00 00 00 00 00 00 00 00 00 00"}}}}}}}}});
+    const json out = Probe(std::string("--connect 6 ") + kOps);
+    EXPECT_EQ(out["GetVIN"]["result"], "OK");
+    EXPECT_EQ(out["GetVIN"]["value"], "1M8GDM9AXKP042788");
+    EXPECT_EQ(out["GetCalID"]["value"], json({"00,ENG1", "3D,AFT"}));
+    EXPECT_EQ(out["GetCVN"]["value"], json({"00,12345678", "3D,00000001"}));
+    EXPECT_EQ(out["GetDTC"]["result"], "OK");
+    EXPECT_EQ(out["GetDTC"]["format"], 0);
+    EXPECT_EQ(out["GetDTC"]["texts"], json({"SPN000092/03", "SPN000110/00"}));
+    const auto lines = LogTexts();
+    EXPECT_TRUE(InOrder(lines, {"GetVIN:", "ResCode: OK", "VIN 1M8GDM9AXKP042788"}));
+    EXPECT_TRUE(InOrder(lines, {"GetDTC:", "ResCode: OK", "DTC count: 2 ", "DTC #1: SPN000092/03",
+                                "DTC #2: SPN000110/00"}));
+}
+
+TEST_F(IdentProbeTest, WwhObdCodesOfAnotherFormatAreDroppedAndLogged) {
+    StartEmulator({{"vehicle",
+                    {{"protocol", "wwh-obd"},
+                     {"ecus",
+                      {{{"address", 0x10},
+                        {"name", "ECM-EngineControl"},
+                        {"answers", {{"22F802", std::string("62 F8 02 ") + kVinHex}}},
+                        {"wwhobd", {{"dtcFormat", 4}, {"dtcs", {{{"dtc", "012345"}}}}}}},
+                       {{"address", 0x18},
+                        {"name", "TCM-Gearbox"},
+                        {"wwhobd", {{"dtcFormat", 2}, {"dtcs", {{{"dtc", "640003"}}}}}}}}}}}});
+    const json out = Probe("--connect 7 GetVIN GetDTCCount GetDTC");
+    EXPECT_EQ(out["GetVIN"]["value"], "WVWZZZ1KZAW123456");
+    EXPECT_EQ(out["GetDTCCount"]["value"], 2);
+    EXPECT_EQ(out["GetDTC"]["result"], "OK");
+    EXPECT_EQ(out["GetDTC"]["format"], 2);
+    EXPECT_EQ(out["GetDTC"]["texts"], json({"P0123/45"}));
+    EXPECT_TRUE(
+        InOrder(LogTexts(), {"GetDTC:", "ResCode: OK", "DTC count: 1 ", "DTC #1: P0123/45"}));
+    EXPECT_TRUE(InOrder(LogTexts('E'),
+                        {"DTC SPN000100/03 of ECU 18 dropped: format 0, the list holds format 2"}));
+}
+
+}  // namespace
