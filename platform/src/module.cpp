@@ -180,7 +180,10 @@ HMODULE LoadLibrary(const char* fileName) {
     }
     // The path always holds a '/', so dlopen takes the file itself and does
     // not search.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // NODELETE: a library keeps thread-local state in threads that outlive
+    // FreeLibrary (and code that such threads may still be leaving), so its
+    // image stays mapped until the process ends; a later load gets it back.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         return nullptr;
     }

@@ -47,6 +47,8 @@ HMODULE LoadLibrary(const char* fileName);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 // Releases one LoadLibrary of the module; false for a module that was not
 // loaded by LoadLibrary (or already released as often as it was loaded).
+// The image itself stays mapped until the process ends, so threads and
+// thread-local state the module left behind never point into freed memory.
 BOOL FreeLibrary(HMODULE module);
 
 }  // namespace vorn
