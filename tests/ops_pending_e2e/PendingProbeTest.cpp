@@ -12,31 +12,16 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "support/process_capture.h"
 #include "support/vci_emulator_process.h"
 
 namespace {
 
+using vcitest::BinDir;
+using vcitest::Capture;
+using vcitest::SplitLines;
+
 using nlohmann::json;
-
-std::string BinDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-std::string Capture(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    *status = pclose(pipe);
-    return out;
-}
 
 class PendingProbeTest : public ::testing::Test {
 protected:

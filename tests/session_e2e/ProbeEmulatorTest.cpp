@@ -13,43 +13,16 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "support/process_capture.h"
 #include "support/vci_emulator_process.h"
 
 namespace {
 
+using vcitest::BinDir;
+using vcitest::Capture;
+using vcitest::SplitLines;
+
 using nlohmann::json;
-
-std::string BinDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-// Runs a command and returns its standard output.
-std::string Capture(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    *status = pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
 
 class ProbeEmulatorTest : public ::testing::Test {
 protected:
