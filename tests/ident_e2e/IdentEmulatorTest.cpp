@@ -25,12 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-json LoadScenario(const std::string& name) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "scenarios" / name;
-    std::ifstream in(path);
-    return json::parse(in);
-}
+using vcitest::LoadScenario;
 
 // A HeapString that frees itself.
 struct Text {

@@ -24,12 +24,7 @@ namespace {
 using nlohmann::json;
 using Codes = std::vector<std::uint32_t>;
 
-json LoadScenario(const std::string& name) {
-    const auto path =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "scenarios" / name;
-    std::ifstream in(path);
-    return json::parse(in);
-}
+using vcitest::LoadScenario;
 
 class OlderEmulatorTest : public vcitest::EmulatorSessionTest {
 protected:

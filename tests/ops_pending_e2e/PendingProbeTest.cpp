@@ -79,10 +79,7 @@ protected:
     std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
 };
 
-json LoadScenario(const std::string& name) {
-    std::ifstream in(std::string(VORN_SCENARIO_DIR) + "/" + name);
-    return json::parse(in);
-}
+using vcitest::LoadScenario;
 
 TEST_F(PendingProbeTest, CanCarReadsItsCodesAndEmissionData) {
     StartEmulator(LoadScenario("can_vehicle.json"));

@@ -101,10 +101,7 @@ protected:
     std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
 };
 
-json Scenario(const std::string& name) {
-    std::ifstream in(std::string(VORN_SCENARIO_DIR) + "/" + name);
-    return json::parse(in);
-}
+using vcitest::LoadScenario;
 
 const char* const kOps =
     "GetAverageReagentConsumption GetAcceleratorPedalPosition "
@@ -114,7 +111,7 @@ const char* const kOps =
     "GetCumulativeContinuousMICounter GetO2Configuration";
 
 TEST_F(OpsValuesProbeTest, CanCarValuesFromItsAnswers) {
-    StartEmulator(Scenario("can_vehicle.json"));
+    StartEmulator(LoadScenario("can_vehicle.json"));
     const auto out = Probe(kOps);
     EXPECT_EQ(m_status, 0);
     struct Expect {

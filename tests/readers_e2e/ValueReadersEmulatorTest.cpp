@@ -33,10 +33,7 @@ constexpr std::uint8_t kCanEcm = 0xE8;
 constexpr std::uint8_t kKLineEcm = 0x10;
 constexpr std::uint8_t kKLineTcm = 0x1A;
 
-json LoadScenario(const std::string& file) {
-    std::ifstream in(std::string(VORN_SCENARIO_DIR) + "/" + file);
-    return json::parse(in);
-}
+using vcitest::LoadScenario;
 
 // A name buffer on the process heap, freed at the end.
 struct HeapName {

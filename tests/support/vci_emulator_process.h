@@ -266,4 +266,12 @@ private:
     bool m_ready = false;
 };
 
+#ifdef VORN_SCENARIO_DIR
+// A vehicle scenario kept in tests/scenarios; throws when it does not parse.
+inline nlohmann::json LoadScenario(const std::string& name) {
+    std::ifstream in(std::string(VORN_SCENARIO_DIR) + "/" + name);
+    return nlohmann::json::parse(in);
+}
+#endif
+
 }  // namespace vcitest
