@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "requests/ObdAttempts.h"
 #include "requests/ObdRequest.h"
 #include "requests/ValueReaderTable.h"
 #include "session/SessionGlobals.h"
@@ -40,30 +41,14 @@ EOBD_RESULT_CODE ReadObfcm(std::uint8_t ecu, const ObfcmSpec<N>& spec,
             return ZARVO::ERC_BAD_PARAM;
         }
     }
-    CComPortRaw* port = g_pComPort;
-    if (port == nullptr) {
-        return ZARVO::ERC_ERR;
-    }
     constexpr std::uint8_t kService = 0x09;
     constexpr std::size_t kAnswerLength = 3 + 4 * N;
-    const std::uint8_t command[] = {obd::kObdRequestCommand, ecu, kService, spec.infoType};
-    EOBD_RESULT_CODE result = ZARVO::ERC_ERR;
-    for (int attempt = 0; attempt < obd::kMaxAttempts; ++attempt) {
-        if (attempt > 0) {
-            vorn::Sleep(obd::kRetryPauseMs);
-        }
-        std::uint32_t replyLength = 0;
-        if (!obd::Exchange(*port, command, 0, &replyLength) || replyLength < 2) {
-            return ZARVO::ERC_ERR;  // the link failed: no use asking again
-        }
-        try {
-            const std::vector<std::uint8_t> answer = obd::FetchAnswer(*port, replyLength);
-            if (answer[0] == obd::kNegativeAnswer) {
-                if (answer.size() < 3 || answer[1] != kService) {
-                    throw EobdError{ZARVO::ERC_ERR};
-                }
-                throw EobdError{obd::NegativeResponseResult(answer[2])};
-            }
+    const std::uint8_t request[] = {kService, spec.infoType};
+    return obd::RunAttempts(
+        obd::kMaxAttempts, nullptr,
+        [&](CComPortRaw& port) {
+            const std::vector<std::uint8_t> answer = obd::AskEcu(port, ecu, request);
+            obd::ThrowIfNegative(answer, kService, obd::NegativeResponseResult);
             if (answer.size() != kAnswerLength || answer[0] != kService + 0x40 ||
                 answer[1] != spec.infoType || answer[2] != 0x01) {
                 throw EobdError{ZARVO::ERC_ERR};
@@ -76,14 +61,8 @@ EOBD_RESULT_CODE ReadObfcm(std::uint8_t ecu, const ObfcmSpec<N>& spec,
                 *outputs[i] = static_cast<double>(count) * spec.scales[i];
             }
             return ZARVO::OK;
-        } catch (const EobdError& error) {
-            result = error.code;
-            if (CComPort* log = g_pComPort) {
-                log->LogLine(spec.failedAttemptLine, 4);
-            }
-        }
-    }
-    return result;
+        },
+        spec.failedAttemptLine);
 }
 
 }  // namespace

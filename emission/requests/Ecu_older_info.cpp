@@ -112,18 +112,11 @@ EOBD_RESULT_CODE ReadCounts(std::uint8_t ecu, const CountsSpec<N>& spec,
             return ZARVO::ERC_BAD_PARAM;
         }
     }
-    CComPortRaw* port = g_pComPort;
-    if (port == nullptr) {
-        return ZARVO::ERC_ERR;
-    }
     const std::uint8_t request[] = {kService, spec.infoType};
-    EOBD_RESULT_CODE result = ZARVO::ERC_ERR;
-    for (int attempt = 0; attempt < obd::kMaxAttempts; ++attempt) {
-        if (attempt > 0) {
-            vorn::Sleep(obd::kRetryPauseMs);
-        }
-        try {
-            const auto answer = obd::AskEcu(*port, ecu, request);
+    return obd::RunAttempts(
+        obd::kMaxAttempts, nullptr,
+        [&](CComPortRaw& port) {
+            const auto answer = obd::AskEcu(port, ecu, request);
             obd::ThrowIfNegative(answer, kService, obd::NegativeResponseResult);
             if (answer.size() != kMessage * N || answer[0] != kPositive ||
                 answer[1] != spec.infoType) {
@@ -143,16 +136,8 @@ EOBD_RESULT_CODE ReadCounts(std::uint8_t ecu, const CountsSpec<N>& spec,
                 *outputs[i] = static_cast<double>(slots[i]) * spec.scales[i];
             }
             return ZARVO::OK;
-        } catch (const obd::LinkNotReady&) {
-            return ZARVO::ERC_ERR;
-        } catch (const EobdError& error) {
-            result = error.code;
-            if (CComPort* log = g_pComPort) {
-                log->LogLine(spec.failedAttemptLine, 4);
-            }
-        }
-    }
-    return result;
+        },
+        spec.failedAttemptLine);
 }
 
 }  // namespace

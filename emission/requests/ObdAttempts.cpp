@@ -56,7 +56,8 @@ void CheckPositive(std::span<const std::uint8_t> answer, std::uint8_t service, i
     }
 }
 
-EOBD_RESULT_CODE RunAttempts(int attempts, RepeatTest repeated, const Attempt& attempt) {
+EOBD_RESULT_CODE RunAttempts(int attempts, RepeatTest repeated, const Attempt& attempt,
+                             const char* failedAttemptLine) {
     CComPortRaw* port = g_pComPort;
     if (port == nullptr) {
         return ZARVO::ERC_ERR;
@@ -72,6 +73,11 @@ EOBD_RESULT_CODE RunAttempts(int attempts, RepeatTest repeated, const Attempt& a
             return ZARVO::ERC_ERR;
         } catch (const EobdError& error) {
             result = error.code;
+            if (failedAttemptLine != nullptr) {
+                if (CComPort* log = g_pComPort) {
+                    log->LogLine(failedAttemptLine, 4);
+                }
+            }
             if (repeated != nullptr && !repeated(result)) {
                 return result;
             }

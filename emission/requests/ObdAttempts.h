@@ -49,8 +49,10 @@ using RepeatTest = bool (*)(ZARVO::EOBD_RESULT_CODE code);
 // Runs up to `attempts` attempts on g_pComPort, 200 ms apart. ERC_ERR at
 // once without a link object or when the link is not ready; otherwise the
 // result of the attempt that ended the reader, or the code of the last
-// failed one.
-ZARVO::EOBD_RESULT_CODE RunAttempts(int attempts, RepeatTest repeated, const Attempt& attempt);
+// failed one. A failedAttemptLine is logged (level 4) after every failed
+// attempt.
+ZARVO::EOBD_RESULT_CODE RunAttempts(int attempts, RepeatTest repeated, const Attempt& attempt,
+                                    const char* failedAttemptLine = nullptr);
 
 // Grows the text buffer zero-filled on the process heap to at least n bytes;
 // a buffer already that large keeps its size and contents. A size without
