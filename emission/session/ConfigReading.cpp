@@ -80,10 +80,14 @@ void CEobdEmission::ChooseEcu(bool supported, std::uint8_t address, bool* found,
     }
 }
 
-bool CEobdEmission::FindPID(std::uint8_t pid, std::uint8_t* ecu) const {
+// The last ECU that lists the item, or the engine ECU as soon as it is
+// among them once the engine ECU is determined.
+template <typename Support, typename Item>
+bool CEobdEmission::FindSupport(const std::vector<Support>& list, Item Support::*key, Item item,
+                                std::uint8_t* ecu) const {
     bool found = false;
-    for (const PIDSupport& p : pidConfig) {
-        if (p.pid != pid) {
+    for (const Support& p : list) {
+        if (p.*key != item) {
             continue;
         }
         found = true;
@@ -95,40 +99,18 @@ bool CEobdEmission::FindPID(std::uint8_t pid, std::uint8_t* ecu) const {
         }
     }
     return found;
+}
+
+bool CEobdEmission::FindPID(std::uint8_t pid, std::uint8_t* ecu) const {
+    return FindSupport(pidConfig, &PIDSupport::pid, pid, ecu);
 }
 
 bool CEobdEmission::FindInfoType(std::uint8_t infoType, std::uint8_t* ecu) const {
-    bool found = false;
-    for (const PIDSupport& p : infoTypeConfig) {
-        if (p.pid != infoType) {
-            continue;
-        }
-        found = true;
-        if (ecu != nullptr) {
-            *ecu = p.ecu;
-        }
-        if (EngineECUFoundBy != kEngineEcuNotDetermined && p.ecu == EngineECU) {
-            break;
-        }
-    }
-    return found;
+    return FindSupport(infoTypeConfig, &PIDSupport::pid, infoType, ecu);
 }
 
 bool CEobdEmission::FindDID(std::uint16_t did, std::uint8_t* ecu) const {
-    bool found = false;
-    for (const DIDSupport& p : didConfig) {
-        if (p.did != did) {
-            continue;
-        }
-        found = true;
-        if (ecu != nullptr) {
-            *ecu = p.ecu;
-        }
-        if (EngineECUFoundBy != kEngineEcuNotDetermined && p.ecu == EngineECU) {
-            break;
-        }
-    }
-    return found;
+    return FindSupport(didConfig, &DIDSupport::did, did, ecu);
 }
 
 EOBD_RESULT_CODE CEobdEmission::ReadConfiguration(int* count) {

@@ -148,6 +148,9 @@ public:
     bool FindPID(std::uint8_t pid, std::uint8_t* ecu = nullptr) const;
     bool FindInfoType(std::uint8_t infoType, std::uint8_t* ecu = nullptr) const;
     bool FindDID(std::uint16_t did, std::uint8_t* ecu = nullptr) const;
+    template <typename Support, typename Item>
+    bool FindSupport(const std::vector<Support>& list, Item Support::*key, Item item,
+                     std::uint8_t* ecu) const;
 
     PIDSupportList pidConfig;
     InfoTypeSupportList infoTypeConfig;
