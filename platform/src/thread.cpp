@@ -84,10 +84,11 @@ HANDLE CreateNamedThread(std::string_view name, std::function<DWORD()> body, DWO
             started.set_value(GetCurrentThreadId());
             const DWORD exitCode = body();
             body = nullptr;  // its captures go before the thread counts as ended
-            {
-                std::lock_guard lock(detail::SyncMutex());
-                self->Finish(exitCode);
-            }
+            // Let go of the object before anyone can see the thread ended: the
+            // one who closes the last handle after a wait then joins the
+            // thread, so no thread is still on its way out when that returns.
+            std::lock_guard lock(detail::SyncMutex());
+            self->Finish(exitCode);
             self.reset();
         });
     } catch (const std::system_error&) {
