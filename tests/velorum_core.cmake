@@ -1,0 +1,15 @@
+# The main program's core: registry and version helpers, HTTP, logger,
+# settings and configuration, answer packing.
+if(TARGET velorumcore)
+    vorn_test_suite(core_registry unit LIBS velorumcore)
+    if(TARGET test_core_registry)
+        vorn_embed_version(test_core_registry FILE_VERSION 1.2.3.4 PRODUCT_VERSION 5.6.7.8
+            DESCRIPTION "Main program core registry tests")
+        # Permission tests skip themselves under root; run them once more unprivileged.
+        add_test(NAME core_registry.WithoutWriteRightUnprivileged
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_unprivileged.sh $<TARGET_FILE:test_core_registry>
+                    --gtest_filter=*WithoutTheRight*)
+        set_tests_properties(core_registry.WithoutWriteRightUnprivileged PROPERTIES
+            LABELS unit FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
+    endif()
+endif()

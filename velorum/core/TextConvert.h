@@ -1,0 +1,24 @@
+// UTF-8 (our 8-bit text) and UTF-16 (the wide text of the settings and the
+// logger) converted into each other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace TextConvert {
+
+// Nullopt when the input is not well-formed (a bad sequence or a lone
+// surrogate).
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
+
+// As above, but each bad sequence or lone surrogate becomes U+FFFD, so that
+// nothing is refused (log lines).
+std::u16string Utf8ToUtf16Lossy(std::string_view text);
+std::string Utf16ToUtf8Lossy(std::u16string_view text);
+
+// Length of a zero-terminated UTF-16 text; 0 for null.
+std::size_t Utf16Length(const char16_t* text);
+
+}  // namespace TextConvert
