@@ -13,3 +13,7 @@ if(TARGET velorumcore)
             LABELS unit FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
     endif()
 endif()
+if(TARGET velorumcore)
+    vorn_test_suite(core_http unit LIBS velorumcore PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+        CURL::libcurl)
+endif()
