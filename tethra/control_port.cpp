@@ -1,0 +1,26 @@
+#include "control_port.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tethra {
+
+control_port::control_port(hub& owner, packet_queue* source, packet_queue* sink)
+    : single_port(owner, nullptr), source_(source), sink_(sink) {
+    title = "control port";
+}
+
+bool control_port::receive(packet& data) {
+    data = source_->pop();
+    if (data.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool control_port::send(packet& data) {
+    sink_->push(data);
+    return true;
+}
+
+}  // namespace tethra

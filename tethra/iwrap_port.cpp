@@ -1,0 +1,137 @@
+#include "iwrap_port.h"
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "address.h"
+#include "delay_generator.h"
+#include "iwrap_frame.h"
+#include "iwrap_handlers.h"
+#include "logger_func.h"
+#include "recovery.h"
+
+namespace tethra {
+namespace {
+
+constexpr std::int64_t reply_timeout = 10'000 * units_per_ms;
+
+}  // namespace
+
+iwrap_port::iwrap_port(hub& owner, const serial_settings& settings, const char* description)
+    : cmux_port(owner, description != nullptr ? description : "Bluegiga module"),
+      module_port(settings) {
+    title += " (Bluegiga iWRAP) at " + module_port.describe();
+}
+
+iwrap_port::~iwrap_port() {
+    // The controller runs this object's code: it ends before the members go.
+    stop_controller();
+    commands.clear();
+}
+
+bool iwrap_port::encode(packet& data, std::uint64_t uid) {
+    const std::int32_t link = links.link_of(uid);
+    if (link < 0) {
+        return false;
+    }
+    return frame_encode(data, static_cast<std::uint8_t>(link));
+}
+
+std::uint64_t iwrap_port::decode(packet& data) {
+    if (!frame_valid(data)) {
+        return 0;
+    }
+    const std::uint64_t uid = links.uid_of(data[1]);
+    if (uid == 0) {
+        return 0;
+    }
+    data.pop_back();
+    data.erase(data.begin(), data.begin() + 4);
+    return uid;
+}
+
+bool iwrap_port::recover(std::atomic<bool>& stop) {
+    return reopen_until_stopped(
+        *this, module_port, stop, [this](auto wait) { return acquire(wait); },
+        [this] { release(); });
+}
+
+void iwrap_port::controller_loop(std::atomic<bool>& stop) {
+    using namespace std::chrono_literals;
+    static const std::regex call_text("^CALL .*");
+    links.open_command_link();
+    commands.schedule(command{"LIST", std::make_unique<handler_list>(this), schedule_now()});
+    std::unique_ptr<handler_base> current;
+    std::int64_t deadline = 0;
+    handler_events events(this);
+    for (;;) {
+        if (stop) {
+            commands.clear();
+            links.reset();
+            return;
+        }
+        if (failed) {
+            while (!stop && failed) {
+                std::this_thread::sleep_for(250ms);
+            }
+            if (!failed) {
+                commands.clear();
+                links.reset();
+                commands.schedule(command{"LIST", std::make_unique<handler_list>(this),
+                                          schedule_now() + 300 * units_per_ms});
+            }
+            current.reset();
+            continue;
+        }
+        const std::int64_t now = schedule_now();
+        if (current && now > deadline) {
+            current.reset();
+        }
+        if (!current && !commands.empty() && commands.earliest_due() <= now) {
+            command next = commands.pop();
+            if (links.any_connecting() && std::regex_match(next.text, call_text)) {
+                next.due = now + postpone_delay().draw() * units_per_ms;
+                log("Command rescheduled: " + next.text, log_extended);
+                commands.schedule(std::move(next));
+            } else {
+                log("Sending command: " + next.text, log_extended);
+                to_module.push(packet(next.text.begin(), next.text.end()));
+                current = std::move(next.handler);
+                if (current) {
+                    deadline = now + reply_timeout;
+                }
+            }
+        }
+        packet line_bytes = from_module.pop();
+        if (line_bytes.empty()) {
+            std::this_thread::sleep_for(250ms);
+            continue;
+        }
+        std::size_t length = line_bytes.size();
+        if (length >= 2 && line_bytes[length - 2] == '\r' && line_bytes[length - 1] == '\n') {
+            length -= 2;
+        }
+        const std::string line(line_bytes.begin(), line_bytes.begin() + static_cast<long>(length));
+        log("Command received: " + line, log_extended);
+        bool taken = false;
+        if (current) {
+            bool done = false;
+            taken = current->handle(line, done);
+            if (taken) {
+                if (done) {
+                    current.reset();
+                } else {
+                    deadline = now + reply_timeout;
+                }
+            }
+        }
+        if (!taken) {
+            bool ignored = false;
+            events.handle(line, ignored);
+        }
+    }
+}
+
+}  // namespace tethra

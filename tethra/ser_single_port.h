@@ -1,0 +1,31 @@
+// A hub port on a node's COM port, reopened after an I/O error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "serial_single.h"
+#include "single_port.h"
+
+namespace tethra {
+
+class ser_single_port final : public single_port {
+public:
+    // The port is published from the port directory in use ($VORN_PORTS_DIR).
+    ser_single_port(hub& owner, const serial_settings& settings, std::uint32_t block_size,
+                    const char* description);
+    ~ser_single_port() override;
+
+    bool receive(packet& data) override { return serial_.read_block(data); }
+    bool send(packet& data) override { return serial_.write(data); }
+    // Reopens the port every 3 s until it opens or stop is set.
+    bool recover(std::atomic<bool>& stop) override;
+
+    const serial_single& com() const { return serial_; }
+
+private:
+    serial_single serial_;
+};
+
+}  // namespace tethra
