@@ -1,12 +1,7 @@
 #include "core/TextConvert.h"
 
 namespace TextConvert {
-namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at text[i]; false for a bad sequence (i then moves
-// past one byte).
 bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
@@ -52,6 +47,24 @@ bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
     return true;
 }
 
+bool DecodeUtf16(std::u16string_view text, std::size_t& i, char32_t& cp) {
+    const char16_t u = text[i++];
+    if (u < 0xD800 || u > 0xDFFF) {
+        cp = u;
+        return true;
+    }
+    if (u <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+        cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i] - 0xDC00);
+        ++i;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
@@ -78,21 +91,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// Decodes one code point at text[i]; false for a lone surrogate.
-bool DecodeUtf16(std::u16string_view text, std::size_t& i, char32_t& cp) {
-    const char16_t u = text[i++];
-    if (u < 0xD800 || u > 0xDFFF) {
-        cp = u;
-        return true;
-    }
-    if (u <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-        cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i] - 0xDC00);
-        ++i;
-        return true;
-    }
-    return false;
 }
 
 template <bool Lossy>

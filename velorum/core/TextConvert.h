@@ -18,6 +18,11 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16Lossy(std::string_view text);
 std::string Utf16ToUtf8Lossy(std::u16string_view text);
 
+// Decode the code point at text[i] and move i past it. False for a bad
+// sequence or a lone surrogate; i then moves past one unit.
+bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& cp);
+bool DecodeUtf16(std::u16string_view text, std::size_t& i, char32_t& cp);
+
 // Length of a zero-terminated UTF-16 text; 0 for null.
 std::size_t Utf16Length(const char16_t* text);
 
