@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPen>
 
 #include <algorithm>
 
@@ -132,14 +131,17 @@ void TKSCustomControl::DrawGdiPlusText(QPainter& painter, const QFont& font, TCo
     painter.setPen(ColorToQColor(enabled ? fontColor : disabledColor));
     painter.drawText(QPointF(originX, originY + metrics.ascent()), text);
     if (focusFrame) {
-        // One pixel on, one off, on the pixel rows and columns of the box's
-        // edges (Qt's pixel centres lie at half coordinates).
-        QPen pen(ColorToQColor(fontColor), 1.0);
-        pen.setDashPattern({1.0, 1.0});
-        pen.setCapStyle(Qt::FlatCap);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(originX + 0.5, originY + 0.5, width, height));
+        // Every other pixel of the box's edges, from its top-left corner on.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QColor frame = ColorToQColor(fontColor);
+        for (int i = 0; i <= width; i += 2) {
+            painter.fillRect(originX + i, originY, 1, 1, frame);
+            painter.fillRect(originX + i, originY + height, 1, 1, frame);
+        }
+        for (int i = 0; i <= height; i += 2) {
+            painter.fillRect(originX, originY + i, 1, 1, frame);
+            painter.fillRect(originX + width, originY + i, 1, 1, frame);
+        }
     }
     painter.restore();
 }
