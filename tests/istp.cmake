@@ -7,3 +7,8 @@ vorn_test_suite(stationclient_emulator unit
 if(TARGET velorumcore)
     vorn_test_suite(istp_request unit LIBS velorumcore nlohmann_json::nlohmann_json)
 endif()
+if(TARGET velorumcore)
+    vorn_test_suite(istp_client unit
+        LIBS velorumcore vorncommon nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+        NEEDS stationclient-emulator)
+endif()
