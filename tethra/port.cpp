@@ -54,12 +54,21 @@ void port::run(std::atomic<bool>& stop, counter& running) {
     packet data;
     while (!stop) {
         std::this_thread::yield();
-        if (failed && !recover(stop)) {
-            break;
+        if (failed) {
+            if (!recover(stop)) {
+                break;
+            }
+            failed = false;
         }
         data.clear();
-        failed = !receive(data);
-        if (!failed && !data.empty()) {
+        // Only a failure changes the flag here: a sender that marked the
+        // port failed during this pass must not be overwritten by a receive
+        // that happened to succeed.
+        if (!receive(data)) {
+            failed = true;
+            continue;
+        }
+        if (!data.empty()) {
             received += static_cast<std::uint32_t>(data.size());
             std::string line;
             if (log_packets) {
