@@ -235,6 +235,12 @@ TEST_F(HttpPostTest, FailedTransfersHaveNoStatusAndNoReply) {
     EXPECT_EQ(HttpPost(Url(FreePort(), "/").c_str(), "{}", &status, &reply), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(reply, "");
+    // Only HTTP and HTTPS: an address from outside cannot read local files.
+    const std::string secret = root_ + "/secret.txt";
+    WriteFile(secret, "not for the network");
+    EXPECT_EQ(HttpPost(("file://" + secret).c_str(), "", &status, &reply),
+              CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(reply, "");
     // A reply with nowhere to go ends the transfer.
     LoopbackServer server(std::make_unique<httplib::Server>());
     EXPECT_EQ(HttpPost(Url(server.port(), "/big").c_str(), "", &status, nullptr),

@@ -88,6 +88,9 @@ int HttpPost(const char* url, const std::string& body, long* httpStatus, std::st
     curl_easy_reset(g_handle);
     curl_easy_setopt(g_handle, CURLOPT_URL, url);
     curl_easy_setopt(g_handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // The address may come from a scanned QR text: never let it reach local
+    // files or other protocols.
+    curl_easy_setopt(g_handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // The peer and its name are always checked: the request carries the
     // station's device token.
     curl_easy_setopt(g_handle, CURLOPT_SSL_VERIFYPEER, 1L);

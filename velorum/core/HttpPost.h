@@ -15,9 +15,10 @@ void HttpClientCleanup();
 
 // A non-empty body is posted with "Content-Type: application/json;
 // charset=utf-8"; an empty body makes the request a plain GET. Redirects are
-// not followed. Returns libcurl's transfer code (0 when the transfer
-// completed, whatever the HTTP status) or -1 without a handle; httpStatus is
-// 0 unless the transfer completed. Not thread-safe: one request at a time.
+// not followed; only http and https addresses are served. Returns libcurl's
+// transfer code (0 when the transfer completed, whatever the HTTP status) or
+// -1 without a handle; httpStatus is 0 unless the transfer completed. Not
+// thread-safe: one request at a time.
 int HttpPost(const char* url, const std::string& body, long* httpStatus, std::string* reply);
 
 // libcurl's write callback: appends size * count bytes to the std::string
