@@ -13,7 +13,7 @@
 class FakeVehicle : public IScanService {
 public:
     int stateIndex = 3;
-    int defaultResult = 0;              // result of every read without its own
+    int defaultResult = 0;               // result of every read without its own
     std::map<std::string, int> results;  // per operation name
     std::map<std::string, int> calls;
     std::function<void(const std::string&)> onCall;  // runs inside each read
@@ -29,8 +29,14 @@ public:
     ReadinessRecord readiness{{0, 0, 0x07, 0x65, 0x00}, RCT_OBD_SPARK_IGN};
     ContinuousMonitorFlags cont{1, 1, 1, 1, 0, 1};
     std::vector<std::uint8_t> nonCont;  // 2n flags for the record's layout
-    std::string calId = std::string("10,CALID-ENGINE-01\0" "18,CALID-TCU\0\0", 33);
-    std::string cvn = std::string("10,1A2B3C4D\0" "18,00000000\0\0", 25);
+    std::string calId = std::string(
+        "10,CALID-ENGINE-01\0"
+        "18,CALID-TCU\0\0",
+        33);
+    std::string cvn = std::string(
+        "10,1A2B3C4D\0"
+        "18,00000000\0\0",
+        25);
     float pedal = 14.5f, reagent = 0.125f, ethanol = 12.94f;
     std::uint8_t obdStatusCode = 6;
     std::string obdStatusName = "EOBD (Europe)";
@@ -68,8 +74,7 @@ public:
     int GetVIN(std::string* v) override { return Out("GetVIN", v, vin); }
     int GetMIStatus(std::uint8_t* v) override { return Out("GetMIStatus", v, mil); }
     int GetDTCCount(int* v, std::uint8_t) override { return Out("GetDTCCount", v, dtcCount); }
-    int GetDTC(int* count, std::uint32_t* codes, std::uint8_t* format,
-               std::uint8_t mask) override {
+    int GetDTC(int* count, std::uint32_t* codes, std::uint8_t* format, std::uint8_t mask) override {
         const int r = Result(mask == 0x1E ? "GetDTC" : "GetDTC" + std::to_string(mask));
         if (r == 0) {
             const auto& list = mask == 0x1E ? dtcs : classDtcs[mask];
@@ -148,7 +153,9 @@ public:
         }
         return r;
     }
-    int GetOBDECUStatus(std::uint8_t b[5]) override { return Bytes("GetOBDECUStatus", b, ecuStatus); }
+    int GetOBDECUStatus(std::uint8_t b[5]) override {
+        return Bytes("GetOBDECUStatus", b, ecuStatus);
+    }
     int GetAverageReagentConsumption(float* v) override {
         return Out("GetAverageReagentConsumption", v, reagent);
     }
@@ -224,8 +231,14 @@ public:
     std::function<void()> onIstp;
     std::function<bool(const std::string&)> onSave;
 
-    bool StartMultiplexer() override { ++starts; return startResult; }
-    bool StopMultiplexer() override { ++stops; return stopResult; }
+    bool StartMultiplexer() override {
+        ++starts;
+        return startResult;
+    }
+    bool StopMultiplexer() override {
+        ++stops;
+        return stopResult;
+    }
     IScanService& GetService() override { return m_vehicle; }
     bool IsIstpModeOn() override { return istpMode; }
     void ShowIstpDialog(const std::string& path) override {

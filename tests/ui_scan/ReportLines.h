@@ -13,11 +13,11 @@ inline std::vector<std::string> MarkedLines(const CReportModel& model) {
     for (const auto& paragraph : model.Paragraphs()) {
         std::string line;
         for (const auto& run : paragraph) {
-            if (run.color == clBlack) {
+            if (run.color == kReportBlack) {
                 line += "[k]";
-            } else if (run.color == clBlue) {
+            } else if (run.color == kReportBlue) {
                 line += "[b]";
-            } else if (run.color == clRed) {
+            } else if (run.color == kReportRed) {
                 line += "[r]";
             } else {
                 line += StrPrintf("[#%02x%02x%02x]", unsigned{GetRValue(run.color)},

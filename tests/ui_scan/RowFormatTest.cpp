@@ -59,11 +59,10 @@ TEST_F(RowFormat, NoStoredCodes) {
 
 TEST_F(RowFormat, FiveCodesGiveFourThenOne) {
     vehicle.dtcs = Codes(5);
-    EXPECT_EQ(Row("DTC : "),
-              (std::vector<std::string>{
-                  "[k]DTC : [b]Počet : 5",
-                  "[b]Code 0:C0DE0000Code 1:C0DE0001Code 2:C0DE0002Code 3:C0DE0003",
-                  "[b]Code 4:C0DE0004"}));
+    EXPECT_EQ(Row("DTC : "), (std::vector<std::string>{
+                                 "[k]DTC : [b]Počet : 5",
+                                 "[b]Code 0:C0DE0000Code 1:C0DE0001Code 2:C0DE0002Code 3:C0DE0003",
+                                 "[b]Code 4:C0DE0004"}));
 }
 
 TEST_F(RowFormat, NinetyNineCodesGive25LinesOfCodes) {
@@ -76,10 +75,9 @@ TEST_F(RowFormat, NinetyNineCodesGive25LinesOfCodes) {
 
 TEST_F(RowFormat, ClassListsTwoCodesALine) {
     vehicle.classDtcs[0x04] = Codes(3);
-    EXPECT_EQ(Row("DTC třídy B1"),
-              (std::vector<std::string>{"[k]DTC třídy B1: [b]Počet:3",
-                                        "[b]Code 0:C0DE0000Code 1:C0DE0001",
-                                        "[b]Code 2:C0DE0002"}));
+    EXPECT_EQ(Row("DTC třídy B1"), (std::vector<std::string>{"[k]DTC třídy B1: [b]Počet:3",
+                                                             "[b]Code 0:C0DE0000Code 1:C0DE0001",
+                                                             "[b]Code 2:C0DE0002"}));
     EXPECT_EQ(vehicle.calls["GetDTC4"], 1);
 }
 
@@ -90,8 +88,7 @@ TEST_F(RowFormat, CompressionIgnitionReadinessHasItsFixedZeros) {
     vehicle.nonCont = {1, 1, 0, 1, 0, 1, /*status*/ 1, 0, 0, 1, 1, 0};
     EXPECT_EQ(Row("Readiness"), (std::vector<std::string>{
                                     "[k]Readiness : [k]Typ : [b]OBD COMPRESSION IGN",
-                                    "[b]supported:011-11001001",
-                                    "[b]status       :010-01100001"}));
+                                    "[b]supported:011-11001001", "[b]status       :010-01100001"}));
 }
 
 TEST_F(RowFormat, J1939ReadinessHasThirteenPlaces) {
@@ -100,10 +97,9 @@ TEST_F(RowFormat, J1939ReadinessHasThirteenPlaces) {
     vehicle.nonCont[0] = 1;
     vehicle.nonCont[12] = 1;
     vehicle.nonCont[13] = 1;  // first monitor complete
-    EXPECT_EQ(Row("Readiness"),
-              (std::vector<std::string>{"[k]Readiness : [k]Typ : [b]J1939",
-                                        "[b]supported:111-1000000000001",
-                                        "[b]status       :010-0111111111111"}));
+    EXPECT_EQ(Row("Readiness"), (std::vector<std::string>{"[k]Readiness : [k]Typ : [b]J1939",
+                                                          "[b]supported:111-1000000000001",
+                                                          "[b]status       :010-0111111111111"}));
 }
 
 TEST_F(RowFormat, UnknownReadinessTypeShowsTheNumberAndNoLines) {
@@ -114,10 +110,9 @@ TEST_F(RowFormat, UnknownReadinessTypeShowsTheNumberAndNoLines) {
 
 TEST_F(RowFormat, FailedInterpretationStillGivesTwoLines) {
     vehicle.results["InterpretReadinessCode"] = 1;
-    EXPECT_EQ(Row("Readiness"),
-              (std::vector<std::string>{"[k]Readiness : [k]Typ : [b]OBD SPARK IGN",
-                                        "[b]supported:000-00000000",
-                                        "[b]status       :111-11111111"}));
+    EXPECT_EQ(Row("Readiness"), (std::vector<std::string>{
+                                    "[k]Readiness : [k]Typ : [b]OBD SPARK IGN",
+                                    "[b]supported:000-00000000", "[b]status       :111-11111111"}));
 }
 
 TEST_F(RowFormat, CvnOf298CharactersFitsAnd299IsTooLong) {
@@ -167,10 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RowFormat, DpfLineOfAJ1939EngineWithBothBanks) {
     vehicle.dpf = {1, 1, 33.333f, 1, 4.0f};
-    EXPECT_EQ(Row("Stupeň"), (std::vector<std::string>{
-                                 "[k]Stupeň zanesení DPF sazemi a popelem: [b]:J1939Interpretation, "
-                                 "SensorSignalSupported_Bank1, SensorSignalSupported_Bank2, 33.33, "
-                                 "4.00"}));
+    EXPECT_EQ(Row("Stupeň"),
+              (std::vector<std::string>{
+                  "[k]Stupeň zanesení DPF sazemi a popelem: [b]:J1939Interpretation, "
+                  "SensorSignalSupported_Bank1, SensorSignalSupported_Bank2, 33.33, "
+                  "4.00"}));
 }
 
 TEST_F(RowFormat, SensorCountAboveTheArrayIsClamped) {

@@ -203,14 +203,15 @@ TEST_P(StateGate, RefusesWithItsLineAndReadsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StateGate,
-    ::testing::Values(
-        GateCase{0, "VCI nepřipojeno"}, GateCase{1, "12V nepřítomno"},
-        GateCase{2, "Navázání komunikace s řídící jednotkou nedokončeno"},
-        GateCase{4, "Momentálně probíhá jiná komunikace s řídící jednotkou"},
-        GateCase{5, "Komunikace s OBD skončila chybou"},
-        GateCase{6, "Komunikace s OBD je znovunavazována"},
-        GateCase{10, "Komunikace s VCI skončila chybou, možný problém s dll knihovnou"},
-        GateCase{7, "Neznámá chyba"}, GateCase{11, "Neznámá chyba"}, GateCase{-1, "Neznámá chyba"}));
+    ::testing::Values(GateCase{0, "VCI nepřipojeno"}, GateCase{1, "12V nepřítomno"},
+                      GateCase{2, "Navázání komunikace s řídící jednotkou nedokončeno"},
+                      GateCase{4, "Momentálně probíhá jiná komunikace s řídící jednotkou"},
+                      GateCase{5, "Komunikace s OBD skončila chybou"},
+                      GateCase{6, "Komunikace s OBD je znovunavazována"},
+                      GateCase{10,
+                               "Komunikace s VCI skončila chybou, možný problém s dll knihovnou"},
+                      GateCase{7, "Neznámá chyba"}, GateCase{11, "Neznámá chyba"},
+                      GateCase{-1, "Neznámá chyba"}));
 
 TEST_F(ScanTest, GateRefusalThenFullScanOnceCommunicating) {
     vehicle.stateIndex = 5;

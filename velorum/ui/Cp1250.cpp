@@ -4,7 +4,9 @@
 
 namespace {
 
-iconv_t Handle(void* cd) { return static_cast<iconv_t>(cd); }
+iconv_t Handle(void* cd) {
+    return static_cast<iconv_t>(cd);
+}
 
 const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
 

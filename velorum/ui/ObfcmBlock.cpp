@@ -20,14 +20,14 @@ void Finish(CObfcmXmlWriter& xml, const std::string& path, IScanHost& host) {
 std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScanState& state,
                              IScanHost& host) {
     const std::string& vin = state.ScanVIN;
-    report.AddResultLine("------------OBFCM---------------", clBlack, 0);
+    report.AddResultLine("------------OBFCM---------------", kReportBlack, 0);
     const std::string path = ObfcmFilePath(state.OutputDir, vin, state.LastActionTime);
     if (vin.empty()) {
-        report.AddResultLine("Neznámý VIN, OBFCM bude odesláno s technickou chybou", clRed, 0);
+        report.AddResultLine("Neznámý VIN, OBFCM bude odesláno s technickou chybou", kReportRed, 0);
     }
     CObfcmXmlWriter xml;
     if (!xml.Create(path)) {
-        report.AddResultLine("Nepodařilo se vytvořit výstupní soubor.", clRed, 0);
+        report.AddResultLine("Nepodařilo se vytvořit výstupní soubor.", kReportRed, 0);
         host.LogError(kFunction, "OBFCM file " + path + " not created: " + xml.Error());
     }
     xml.WriteStart();
@@ -38,27 +38,27 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
     }
 
     double distRecent = 0, distLifetime = 0, fuelRecent = 0, fuelLifetime = 0;
-    const int vod = obd.GetVOD_DistanceAndFuel(&distRecent, &distLifetime, &fuelRecent,
-                                               &fuelLifetime);
+    const int vod =
+        obd.GetVOD_DistanceAndFuel(&distRecent, &distLifetime, &fuelRecent, &fuelLifetime);
     if (vod == 0) {
         report.AddResultText(
             StrPrintf("VIN:%s\r\nCelkové množství spotřebovaného paliva : %0.3f\r\n"
                       "Celková ujetá vzdálenost : %0.3f\r\n",
                       vin.c_str(), fuelLifetime, distLifetime),
-            clBlack, 0);
+            kReportBlack, 0);
         xml.WriteTotals(vin, fuelLifetime, distLifetime);
     } else {
         if (vod == ZARVO::ERC_NOT_SUPPORTED) {
             report.AddResultLine(
                 "Celkové množství spotřebovaného paliva : nepodporováno\r\n"
                 "Celková ujetá vzdálenost: nepodporováno\r\nOBFCM není platné.\r\n",
-                clBlack, 0);
+                kReportBlack, 0);
         } else {
             report.AddResultLine(
                 "OBD call for Celkové množství spotřebovaného paliva : načtení selhalo\r\n"
                 "OBD call for Celková ujetá vzdálenost : načtení selhalo\r\n"
                 "OBFCM není platné.\r\n",
-                clBlack, 0);
+                kReportBlack, 0);
         }
         xml.WriteTechnicalFailure();
         Finish(xml, path, host);
@@ -77,7 +77,7 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
                       "Celková vzdálenost ujetá v řidičem volitelném režimu zvýšení stavu nabití "
                       ": %0.3f\r\n",
                       offLifetime, onLifetime, incLifetime),
-            clBlack, 0);
+            kReportBlack, 0);
         xml.WritePhevDistances(offLifetime, onLifetime, incLifetime);
     } else if (distance == ZARVO::ERC_NOT_SUPPORTED) {
         report.AddResultText(
@@ -86,7 +86,7 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
             "podporováno\r\n"
             "Celková vzdálenost ujetá v řidičem volitelném režimu zvýšení stavu nabití : není "
             "podporováno\r\n",
-            clBlack, 0);
+            kReportBlack, 0);
     } else {
         report.AddResultText(
             "OBD call for Celková vzdálenost ujetá v režimu nabíjení-vybíjení : načtení "
@@ -95,12 +95,12 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
             "failed\r\n"
             "OBD call for Celková vzdálenost ujetá v řidičem volitelném režimu zvýšení stavu "
             "nabití : načtení selhalo\r\n",
-            clBlack, 0);
+            kReportBlack, 0);
     }
 
     double cdRecent = 0, cdLifetime = 0, ciRecent = 0, ciLifetime = 0;
-    const int fuel = obd.GetPlugInHybridVehicleFuelData(&cdRecent, &cdLifetime, &ciRecent,
-                                                        &ciLifetime);
+    const int fuel =
+        obd.GetPlugInHybridVehicleFuelData(&cdRecent, &cdLifetime, &ciRecent, &ciLifetime);
     if (fuel == 0) {
         report.AddResultText(
             "Celkové množství spotřebovaného paliva v režimu nabíjení-vybíjení : " +
@@ -108,7 +108,7 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
                 StrPrintf("Celkové množství spotřebovaného paliva v řidičem volitelném režimu "
                           "zvýšení stavu nabití : %0.3f\r\n",
                           ciLifetime),
-            clBlack, 0);
+            kReportBlack, 0);
         xml.WritePhevFuel(cdLifetime, ciLifetime);
     } else if (fuel == ZARVO::ERC_NOT_SUPPORTED) {
         report.AddResultText(
@@ -116,14 +116,14 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
             "podporováno\r\n"
             "Celkové množství spotřebovaného paliva v řidičem volitelném režimu zvýšení stavu "
             "nabití : není podporováno\r\n",
-            clBlack, 0);
+            kReportBlack, 0);
     } else {
         report.AddResultText(
             "OBD call for Celkové množství spotřebovaného paliva v režimu nabíjení-vybíjení : "
             "načtení selhalo\r\n"
             "OBD call for Celkové množství spotřebovaného paliva v řidičem volitelném režimu "
             "zvýšení stavu nabití : načtení selhalo\r\n",
-            clBlack, 0);
+            kReportBlack, 0);
     }
 
     double gOffRecent = 0, gOffLifetime = 0, gOnRecent = 0, gOnLifetime = 0, batRecent = 0,
@@ -134,17 +134,17 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
         report.AddResultText(
             StrPrintf("Celkové množství elektrické energie z rozvodné sítě do baterie : %0.3f\r\n",
                       batLifetime),
-            clBlack, 0);
+            kReportBlack, 0);
         xml.WriteGridEnergy(batLifetime);
     } else if (grid == ZARVO::ERC_NOT_SUPPORTED) {
         report.AddResultText(
             "Celkové množství elektrické energie z rozvodné sítě do baterie : není podporováno\n",
-            clBlack, 0);
+            kReportBlack, 0);
     } else {
         report.AddResultText(
             "OBD call for Celkové množství elektrické energie z rozvodné sítě do baterie : "
             "načtení selhalo\r\n",
-            clBlack, 0);
+            kReportBlack, 0);
     }
     xml.WriteEnd();
     Finish(xml, path, host);

@@ -5,7 +5,9 @@
 
 #include "ui/TextFormat.h"
 
-CObfcmXmlWriter::~CObfcmXmlWriter() { Close(); }
+CObfcmXmlWriter::~CObfcmXmlWriter() {
+    Close();
+}
 
 bool CObfcmXmlWriter::Create(const std::string& path) {
     Close();
@@ -41,12 +43,23 @@ std::string CObfcmXmlWriter::EscapeXml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -59,7 +72,9 @@ std::string CObfcmXmlWriter::TotalsFragment(const std::string& vin, double fuel,
         EscapeXml(vin).c_str(), fuel, distance);
 }
 
-void CObfcmXmlWriter::WriteStart() { Write("<OBFCM>\n"); }
+void CObfcmXmlWriter::WriteStart() {
+    Write("<OBFCM>\n");
+}
 
 void CObfcmXmlWriter::WriteTotals(const std::string& vin, double fuelLitres, double distanceKm) {
     Write(TotalsFragment(vin, fuelLitres, distanceKm));
@@ -67,17 +82,18 @@ void CObfcmXmlWriter::WriteTotals(const std::string& vin, double fuelLitres, dou
 
 void CObfcmXmlWriter::WritePhevDistances(double engineOffKm, double engineOnKm,
                                          double chargeIncreasingKm) {
-    Write(StrPrintf(
-        "\t<ChargeDeplOprEngineOff_km>%0.3f</ChargeDeplOprEngineOff_km>\n"
-        "\t<ChargeDeplOprEngineOn_km>%0.3f</ChargeDeplOprEngineOn_km>\n"
-        "\t<ChargeIncrOpr_km>%0.3f</ChargeIncrOpr_km>\n",
-        engineOffKm, engineOnKm, chargeIncreasingKm));
+    Write(
+        StrPrintf("\t<ChargeDeplOprEngineOff_km>%0.3f</ChargeDeplOprEngineOff_km>\n"
+                  "\t<ChargeDeplOprEngineOn_km>%0.3f</ChargeDeplOprEngineOn_km>\n"
+                  "\t<ChargeIncrOpr_km>%0.3f</ChargeIncrOpr_km>\n",
+                  engineOffKm, engineOnKm, chargeIncreasingKm));
 }
 
 void CObfcmXmlWriter::WritePhevFuel(double chargeDepletingLitres, double chargeIncreasingLitres) {
-    Write(StrPrintf(
-        "\t<ChargeDeplFuel_l>%0.3f</ChargeDeplFuel_l>\n\t<ChargeIncrFuel_l>%0.3f</ChargeIncrFuel_l>\n",
-        chargeDepletingLitres, chargeIncreasingLitres));
+    Write(
+        StrPrintf("\t<ChargeDeplFuel_l>%0.3f</ChargeDeplFuel_l>\n\t<ChargeIncrFuel_l>%0.3f</"
+                  "ChargeIncrFuel_l>\n",
+                  chargeDepletingLitres, chargeIncreasingLitres));
 }
 
 void CObfcmXmlWriter::WriteGridEnergy(double kWh) {
@@ -88,7 +104,9 @@ void CObfcmXmlWriter::WriteTechnicalFailure() {
     Write("\t<AbsenceReason>TechnicalFailure</AbsenceReason>\n</OBFCM>");
 }
 
-void CObfcmXmlWriter::WriteEnd() { Write("</OBFCM>"); }
+void CObfcmXmlWriter::WriteEnd() {
+    Write("</OBFCM>");
+}
 
 bool CObfcmXmlWriter::Close() {
     if (m_file == nullptr) {

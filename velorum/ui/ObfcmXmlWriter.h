@@ -17,7 +17,7 @@ public:
     bool Create(const std::string& path);
     bool IsOpen() const { return m_file != nullptr; }
 
-    void WriteStart();                                                      // "<OBFCM>\n"
+    void WriteStart();  // "<OBFCM>\n"
     void WriteTotals(const std::string& vin, double fuelLitres, double distanceKm);
     void WritePhevDistances(double engineOffKm, double engineOnKm, double chargeIncreasingKm);
     void WritePhevFuel(double chargeDepletingLitres, double chargeIncreasingLitres);

@@ -8,8 +8,7 @@ const char kUnknownVin[] = "VIN_UNKNOWN";
 
 std::string DashedStamp(const SYSTEMTIME& t) {
     return StrPrintf("-%04u-%02u-%02u-%02u-%02u-%02u", unsigned{t.wYear}, unsigned{t.wMonth},
-                     unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
-                     unsigned{t.wSecond});
+                     unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
 }
 
 }  // namespace
@@ -20,7 +19,8 @@ std::string VinForFileName(const std::string& vin) {
     }
     std::string name = vin;
     for (char& c : name) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool keep =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!keep) {
             c = '_';
         }

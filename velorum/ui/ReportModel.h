@@ -11,13 +11,19 @@ using TColor = std::uint32_t;
 inline constexpr TColor RGBColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
 }
-inline constexpr std::uint8_t GetRValue(TColor c) { return static_cast<std::uint8_t>(c); }
-inline constexpr std::uint8_t GetGValue(TColor c) { return static_cast<std::uint8_t>(c >> 8); }
-inline constexpr std::uint8_t GetBValue(TColor c) { return static_cast<std::uint8_t>(c >> 16); }
+inline constexpr std::uint8_t GetRValue(TColor c) {
+    return static_cast<std::uint8_t>(c);
+}
+inline constexpr std::uint8_t GetGValue(TColor c) {
+    return static_cast<std::uint8_t>(c >> 8);
+}
+inline constexpr std::uint8_t GetBValue(TColor c) {
+    return static_cast<std::uint8_t>(c >> 16);
+}
 
-inline constexpr TColor clBlack = RGBColor(0, 0, 0);
-inline constexpr TColor clBlue = RGBColor(0, 0, 255);
-inline constexpr TColor clRed = RGBColor(255, 0, 0);
+inline constexpr TColor kReportBlack = RGBColor(0, 0, 0);
+inline constexpr TColor kReportBlue = RGBColor(0, 0, 255);
+inline constexpr TColor kReportRed = RGBColor(255, 0, 0);
 
 // Font style set.
 using TFontStyles = std::uint8_t;

@@ -18,38 +18,59 @@ enum class Fail { Selhala, SelhalaSpace, Selhal, Selhalo };
 
 std::string FailureText(Fail kind, int code) {
     switch (kind) {
-        case Fail::Selhala: return StrPrintf("selhala, chyba číslo:%i", code);
-        case Fail::SelhalaSpace: return StrPrintf("selhala, chyba číslo: %i", code);
-        case Fail::Selhal: return StrPrintf("selhal, chyba číslo: %i", code);
-        case Fail::Selhalo: break;
+        case Fail::Selhala:
+            return StrPrintf("selhala, chyba číslo:%i", code);
+        case Fail::SelhalaSpace:
+            return StrPrintf("selhala, chyba číslo: %i", code);
+        case Fail::Selhal:
+            return StrPrintf("selhal, chyba číslo: %i", code);
+        case Fail::Selhalo:
+            break;
     }
     return StrPrintf("selhalo, chyba číslo: %i", code);
 }
 
 const char* StateGateText(int index) {
     switch (index) {
-        case 0: return "VCI nepřipojeno";
-        case 1: return "12V nepřítomno";
-        case 2: return "Navázání komunikace s řídící jednotkou nedokončeno";
-        case 4: return "Momentálně probíhá jiná komunikace s řídící jednotkou";
-        case 5: return "Komunikace s OBD skončila chybou";
-        case 6: return "Komunikace s OBD je znovunavazována";
-        case 10: return "Komunikace s VCI skončila chybou, možný problém s dll knihovnou";
-        default: return "Neznámá chyba";
+        case 0:
+            return "VCI nepřipojeno";
+        case 1:
+            return "12V nepřítomno";
+        case 2:
+            return "Navázání komunikace s řídící jednotkou nedokončeno";
+        case 4:
+            return "Momentálně probíhá jiná komunikace s řídící jednotkou";
+        case 5:
+            return "Komunikace s OBD skončila chybou";
+        case 6:
+            return "Komunikace s OBD je znovunavazována";
+        case 10:
+            return "Komunikace s VCI skončila chybou, možný problém s dll knihovnou";
+        default:
+            return "Neznámá chyba";
     }
 }
 
 const char* MilStatusText(unsigned status) {
     switch (status) {
-        case 0: return "(OFF)";
-        case 1: return "(ON)";
-        case 2: return "(bliká pomalu - 1 Hz)";
-        case 3: return "(bliká rychle - 2 Hz)";
-        case 4: return "(WWH-OBD, ON pouze 60s po spuštění motoru)";
-        case 5: return "(WWH-OBD, ON pouze do spuštění motoru)";
-        case 6: return "(WWH-OBD ERROR)";
-        case 7: return "(WWH-OBD not available/not required for this vehicle)";
-        default: return "(unknown status)";
+        case 0:
+            return "(OFF)";
+        case 1:
+            return "(ON)";
+        case 2:
+            return "(bliká pomalu - 1 Hz)";
+        case 3:
+            return "(bliká rychle - 2 Hz)";
+        case 4:
+            return "(WWH-OBD, ON pouze 60s po spuštění motoru)";
+        case 5:
+            return "(WWH-OBD, ON pouze do spuštění motoru)";
+        case 6:
+            return "(WWH-OBD ERROR)";
+        case 7:
+            return "(WWH-OBD not available/not required for this vehicle)";
+        default:
+            return "(unknown status)";
     }
 }
 
@@ -78,11 +99,17 @@ std::string Bytes02u(const std::uint8_t* bytes, std::size_t n) {
     return text;
 }
 
-const char* Flag(std::uint8_t flag) { return flag != 0 ? "1" : "0"; }
-const char* NotFlag(std::uint8_t flag) { return flag != 0 ? "0" : "1"; }
+const char* Flag(std::uint8_t flag) {
+    return flag != 0 ? "1" : "0";
+}
+const char* NotFlag(std::uint8_t flag) {
+    return flag != 0 ? "0" : "1";
+}
 
 // A text list's first entry.
-std::string FirstEntry(const std::string& list) { return std::string(list.c_str()); }
+std::string FirstEntry(const std::string& list) {
+    return std::string(list.c_str());
+}
 
 // Clears ScanRunning when the scan ends, whichever way it ends.
 class CScanRunningGuard {
@@ -98,9 +125,15 @@ private:
 
 }  // namespace
 
-void CScanSequence::Label(const char* text) { m_report.AddResultText(text, clBlack, 0); }
-void CScanSequence::Value(const std::string& text) { m_report.AddResultLine(text, clBlue, 0); }
-void CScanSequence::Failure(const std::string& text) { m_report.AddResultLine(text, clRed, 0); }
+void CScanSequence::Label(const char* text) {
+    m_report.AddResultText(text, kReportBlack, 0);
+}
+void CScanSequence::Value(const std::string& text) {
+    m_report.AddResultLine(text, kReportBlue, 0);
+}
+void CScanSequence::Failure(const std::string& text) {
+    m_report.AddResultLine(text, kReportRed, 0);
+}
 
 void CScanSequence::Run() {
     if (m_state.ScanRunning) {
@@ -165,9 +198,9 @@ void CScanSequence::FormatReadiness(ReadinessRecord record) {
         case RCT_OBD_SPARK_IGN: {
             SparkIgnitionMonitorFlags n{};
             service.InterpretReadinessCode(record, &c, &n);
-            Value(StrPrintf("supported:%s%s%s-%s%s%s%s%s%s%s%s", Flag(c[0]), Flag(c[1]),
-                            Flag(c[2]), Flag(n[0]), Flag(n[1]), Flag(n[2]), Flag(n[3]), Flag(n[4]),
-                            Flag(n[5]), Flag(n[6]), Flag(n[7])));
+            Value(StrPrintf("supported:%s%s%s-%s%s%s%s%s%s%s%s", Flag(c[0]), Flag(c[1]), Flag(c[2]),
+                            Flag(n[0]), Flag(n[1]), Flag(n[2]), Flag(n[3]), Flag(n[4]), Flag(n[5]),
+                            Flag(n[6]), Flag(n[7])));
             Value(StrPrintf("status       :%s%s%s-%s%s%s%s%s%s%s%s", NotFlag(c[3]), NotFlag(c[4]),
                             NotFlag(c[5]), NotFlag(n[8]), NotFlag(n[9]), NotFlag(n[10]),
                             NotFlag(n[11]), NotFlag(n[12]), NotFlag(n[13]), NotFlag(n[14]),
@@ -188,7 +221,8 @@ void CScanSequence::FormatReadiness(ReadinessRecord record) {
         case RCT_J1939: {
             J1939MonitorFlags n{};
             service.InterpretReadinessCode(record, &c, &n);
-            std::string supported = StrPrintf("supported:%s%s%s-", Flag(c[0]), Flag(c[1]), Flag(c[2]));
+            std::string supported =
+                StrPrintf("supported:%s%s%s-", Flag(c[0]), Flag(c[1]), Flag(c[2]));
             std::string status =
                 StrPrintf("status       :%s%s%s-", NotFlag(c[3]), NotFlag(c[4]), NotFlag(c[5]));
             for (int i = 0; i < 13; ++i) {
@@ -223,25 +257,29 @@ void CScanSequence::ReadValues() {
         int rpm = 0;
         const int r = obd.GetEngineSpeed(&rpm);
         Label("Otáčky motoru : ");
-        outcome(r, [&] { return StrPrintf("%i", rpm); }, "není podporována", Fail::Selhala);
+        outcome(
+            r, [&] { return StrPrintf("%i", rpm); }, "není podporována", Fail::Selhala);
     }
     {
         Label("Teplota chladíci kapaliny : ");
         int t = 0;
         const int r = obd.GetOBDCoolerTemp(&t);
-        outcome(r, [&] { return StrPrintf("%i", t); }, "není podporována", Fail::Selhala);
+        outcome(
+            r, [&] { return StrPrintf("%i", t); }, "není podporována", Fail::Selhala);
     }
     {
         Label("Teplota oleje : ");
         int t = 0;
         const int r = obd.GetOBDOilTemp(&t);
-        outcome(r, [&] { return StrPrintf("%i", t); }, "není podporována", Fail::Selhala);
+        outcome(
+            r, [&] { return StrPrintf("%i", t); }, "není podporována", Fail::Selhala);
     }
     {
         Label("Stav tachometru : ");
         std::uint32_t km = 0;
         const int r = obd.GetOdometerState(&km);
-        outcome(r, [&] { return StrPrintf("%u", km); }, " není podporován", Fail::SelhalaSpace);
+        outcome(
+            r, [&] { return StrPrintf("%u", km); }, " není podporován", Fail::SelhalaSpace);
     }
     {
         Label("VIN : ");
@@ -250,7 +288,8 @@ void CScanSequence::ReadValues() {
         if (r == 0) {
             m_state.ScanVIN = vin;
         }
-        outcome(r, [&] { return vin; }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return vin; }, kNs, Fail::Selhalo);
     }
     {
         Label("MIL Status : ");
@@ -264,7 +303,8 @@ void CScanSequence::ReadValues() {
         Label("Počet DTC : ");
         int count = 0;
         const int r = obd.GetDTCCount(&count, 0x1E);
-        outcome(r, [&] { return StrPrintf("%i", count); }, "není podporován", Fail::Selhal);
+        outcome(
+            r, [&] { return StrPrintf("%i", count); }, "není podporován", Fail::Selhal);
     }
     {
         Label("DTC : ");
@@ -272,7 +312,8 @@ void CScanSequence::ReadValues() {
         int count = kDtcCapacity;
         std::uint8_t format = 0;
         const int r = obd.GetDTC(&count, codes, &format, 0x1E);
-        outcome(r, [&] { return CodeList(count, codes, false); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return CodeList(count, codes, false); }, kNs, Fail::Selhalo);
     }
     {
         Label("Readiness : ");
@@ -281,21 +322,31 @@ void CScanSequence::ReadValues() {
         if (r == 0) {
             Label("Typ : ");
             switch (record.type) {
-                case RCT_OBD_SPARK_IGN: Value("OBD SPARK IGN"); break;
-                case RCT_OBD_COMPRESSION_IGN: Value("OBD COMPRESSION IGN"); break;
-                case RCT_J1939: Value("J1939"); break;
-                default: Value(StrPrintf("%i", static_cast<int>(record.type))); break;
+                case RCT_OBD_SPARK_IGN:
+                    Value("OBD SPARK IGN");
+                    break;
+                case RCT_OBD_COMPRESSION_IGN:
+                    Value("OBD COMPRESSION IGN");
+                    break;
+                case RCT_J1939:
+                    Value("J1939");
+                    break;
+                default:
+                    Value(StrPrintf("%i", static_cast<int>(record.type)));
+                    break;
             }
             FormatReadiness(record);
         } else {
-            outcome(r, [] { return std::string(); }, kNs, Fail::Selhalo);
+            outcome(
+                r, [] { return std::string(); }, kNs, Fail::Selhalo);
         }
     }
     {
         Label("CAL ID : ");
         std::string list;
         const int r = obd.GetCalID(&list);
-        outcome(r, [&] { return FirstEntry(list); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return FirstEntry(list); }, kNs, Fail::Selhalo);
     }
     {
         Label("CVN : ");
@@ -304,21 +355,24 @@ void CScanSequence::ReadValues() {
         if (r == -2) {
             Failure("příliš dlouhé");
         } else {
-            outcome(r, [&] { return std::string(cvn); }, kNs, Fail::Selhalo);
+            outcome(
+                r, [&] { return std::string(cvn); }, kNs, Fail::Selhalo);
         }
     }
     {
         Label("Vzdálenost s MIL: ");
         std::uint32_t km = 0;
         const int r = obd.GetMILDistance(&km);
-        outcome(r, [&] { return StrPrintf("%u\r\n", km); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u\r\n", km); }, kNs, Fail::Selhalo);
     }
     {
         Label("Pozice plynového pedálu: ");
         float percent = 0;
         const int r = obd.GetAcceleratorPedalPosition(&percent);
-        outcome(r, [&] { return StrPrintf("%0.1f", static_cast<double>(percent)); }, kNs,
-                Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%0.1f", static_cast<double>(percent)); }, kNs,
+            Fail::Selhalo);
     }
     {
         Label("Stav OBD: ");
@@ -326,50 +380,57 @@ void CScanSequence::ReadValues() {
         std::string name;
         const int r = obd.GetOBDStatus(&code, &name);
         outcome(
-            r, [&] { return StrPrintf("byte:x%02x, text:%s", unsigned{code}, name.c_str()); },
-            kNs, Fail::Selhalo);
+            r, [&] { return StrPrintf("byte:x%02x, text:%s", unsigned{code}, name.c_str()); }, kNs,
+            Fail::Selhalo);
     }
     {
         Label("Čas od startu motoru: ");
         std::uint32_t s = 0;
         const int r = obd.GetTimeSinceEngineStart(&s);
-        outcome(r, [&] { return StrPrintf("%u", s); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", s); }, kNs, Fail::Selhalo);
     }
     {
         Label("Ujetá vzdálenost s aktivní MIL: ");
         std::uint32_t km = 0;
         const int r = obd.GetMILDistance(&km);
-        outcome(r, [&] { return StrPrintf("%u", km); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", km); }, kNs, Fail::Selhalo);
     }
     {
         Label("Počet startů od vymazání DTC: ");
         std::uint8_t n = 0;
         const int r = obd.GetNumberOfWarmupsSinceDTCsCleared(&n);
-        outcome(r, [&] { return StrPrintf("%u", unsigned{n}); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", unsigned{n}); }, kNs, Fail::Selhalo);
     }
     {
         Label("Vzdálenost od vymazání DTC: ");
         std::uint16_t km = 0;
         const int r = obd.GetDistanceSinceDTCsCleared(&km);
-        outcome(r, [&] { return StrPrintf("%u", unsigned{km}); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", unsigned{km}); }, kNs, Fail::Selhalo);
     }
     {
         Label("Čas běhu motoru si MIL: ");
         std::uint32_t min = 0;
         const int r = obd.GetMILEngineRunTime(&min);
-        outcome(r, [&] { return StrPrintf("%u", min); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", min); }, kNs, Fail::Selhalo);
     }
     {
         Label("Čas od vymazání DTC: ");
         std::uint16_t min = 0;
         const int r = obd.GetTimeSinceDTCCleared(&min);
-        outcome(r, [&] { return StrPrintf("%u", unsigned{min}); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", unsigned{min}); }, kNs, Fail::Selhalo);
     }
     {
         Label("Kumulativní doba běhu motoru při aktivní MIL: ");
         std::uint32_t min = 0;
         const int r = obd.GetCumulativeContinuousMICounter(&min);
-        outcome(r, [&] { return StrPrintf("%u", min); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", min); }, kNs, Fail::Selhalo);
     }
     {
         Label("Emisní třída: ");
@@ -377,41 +438,44 @@ void CScanSequence::ReadValues() {
         std::string name;
         const int r = obd.GetEmissionClass(&code, &name);
         outcome(
-            r, [&] { return StrPrintf("byte:%u, text:%s\r\n", unsigned{code}, name.c_str()); },
-            kNs, Fail::Selhalo);
+            r, [&] { return StrPrintf("byte:%u, text:%s\r\n", unsigned{code}, name.c_str()); }, kNs,
+            Fail::Selhalo);
     }
     {
         Label("OBD ECU status: ");
         std::uint8_t b[5] = {};
         const int r = obd.GetOBDECUStatus(b);
-        outcome(r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
     }
     {
         Label("Průměrná spotřeba AdBlue: ");
         float v = 0;
         const int r = obd.GetAverageReagentConsumption(&v);
-        outcome(r, [&] { return StrPrintf("%0.3f", static_cast<double>(v)); }, kNs,
-                Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%0.3f", static_cast<double>(v)); }, kNs, Fail::Selhalo);
     }
     {
         Label("SCR Status: ");
         std::uint8_t b[13] = {};
         const int r = obd.GetSCRInducementSystemData(b);
-        outcome(r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
     }
     {
         Label("NOx Control system status and counter data: ");
         std::uint8_t b[12] = {};
         const int r = obd.GetNOxControlSystemStatusAndCountersData(b);
-        outcome(r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return Bytes02u(b, sizeof b); }, kNs, Fail::Selhalo);
     }
     {
         Label("Průměrný čas mezi regeneracemi pevného filtru: ");
         int min = 0;
         const int r = obd.GetAverageTimeBetweenDPFRegeneration(&min);
         // Printed unsigned, as the value's 32 bits.
-        outcome(r, [&] { return StrPrintf("%u", static_cast<unsigned>(min)); }, kNs,
-                Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%u", static_cast<unsigned>(min)); }, kNs, Fail::Selhalo);
     }
     {
         Label("Stupeň zanesení DPF sazemi a popelem: ");
@@ -468,7 +532,8 @@ void CScanSequence::ReadValues() {
             Label(dtcClass.label);
             r = obd.GetDTC(&count, codes, &format, dtcClass.mask);
         }
-        outcome(r, [&] { return CodeList(count, codes, true); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return CodeList(count, codes, true); }, kNs, Fail::Selhalo);
     }
     {
         Label("Konfigurace senzorů O2: ");
@@ -483,32 +548,37 @@ void CScanSequence::ReadValues() {
                                 s.Sensor, s.Type, int{s.ECUAddress}, int{s.PID}));
             }
         } else {
-            outcome(r, [] { return std::string(); }, kNs, Fail::Selhalo);
+            outcome(
+                r, [] { return std::string(); }, kNs, Fail::Selhalo);
         }
     }
     {
         Label("Typ paliva: ");
         std::uint8_t fuel = 0;
         const int r = obd.GetFuelType(&fuel);
-        outcome(r, [&] { return StrPrintf("%02x", unsigned{fuel}); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%02x", unsigned{fuel}); }, kNs, Fail::Selhalo);
     }
     {
         Label("Procento alkoholu: ");
         float pct = 0;
         const int r = obd.GetEthanolPct(&pct);
-        outcome(r, [&] { return StrPrintf("Ethanol pct:%0.2f", static_cast<double>(pct)); }, kNs,
-                Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("Ethanol pct:%0.2f", static_cast<double>(pct)); }, kNs,
+            Fail::Selhalo);
     }
     {
         Label("Volnoběžné otáčky: ");
         int rpm = 0;
         const int r = obd.GetFreeRunningRPM(&rpm);
-        outcome(r, [&] { return StrPrintf("%i", rpm); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%i", rpm); }, kNs, Fail::Selhalo);
     }
     {
         Label("Otáčky omezovače: ");
         int rpm = 0;
         const int r = obd.GetMaxLimiterRPM(&rpm);
-        outcome(r, [&] { return StrPrintf("%i", rpm); }, kNs, Fail::Selhalo);
+        outcome(
+            r, [&] { return StrPrintf("%i", rpm); }, kNs, Fail::Selhalo);
     }
 }
