@@ -1,0 +1,225 @@
+// The OBFCM block: the file's exact bytes for each way the block goes, the
+// report texts, and the file names.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+
+#include "FakeVehicle.h"
+#include "ReportLines.h"
+#include "ui/ObfcmBlock.h"
+#include "ui/ObfcmXmlWriter.h"
+#include "ui/OutputFileNames.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ObfcmBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn-uiobfcm-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        state.OutputDir = dir;
+        state.ScanVIN = "WVWZZZ1JZXW000001";
+        state.LastActionTime = {2024, 3, 4, 7, 9, 5, 31, 0};
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Run() { return CObfcmBlock::Run(vehicle, report, state, host); }
+
+    std::string dir;
+    FakeVehicle vehicle;
+    FakeHost host{vehicle};
+    TScanState state;
+    CReportModel report;
+};
+
+TEST_F(ObfcmBlock, PlugInHybridGivesTheWholeDataBody) {
+    const std::string path = Run();
+    EXPECT_EQ(path, dir + "/WVWZZZ1JZXW000001-2024-03-07-09-05-31.xml");
+    EXPECT_EQ(ReadFile(path),
+              "<OBFCM>\r\n"
+              "\t<Vin>WVWZZZ1JZXW000001</Vin>\r\n"
+              "\t<TotLifetimeFuel_l>1234.500</TotLifetimeFuel_l>\r\n"
+              "\t<TotLifetimeDist_km>98765.000</TotLifetimeDist_km>\r\n"
+              "\t<ChargeDeplOprEngineOff_km>2.000</ChargeDeplOprEngineOff_km>\r\n"
+              "\t<ChargeDeplOprEngineOn_km>4.000</ChargeDeplOprEngineOn_km>\r\n"
+              "\t<ChargeIncrOpr_km>6.000</ChargeIncrOpr_km>\r\n"
+              "\t<ChargeDeplFuel_l>22.250</ChargeDeplFuel_l>\r\n"
+              "\t<ChargeIncrFuel_l>44.125</ChargeIncrFuel_l>\r\n"
+              "\t<EnergyIntoBattery_kWh>678.900</EnergyIntoBattery_kWh>\r\n"
+              "</OBFCM>");
+    EXPECT_TRUE(host.logLines.empty());
+}
+
+TEST_F(ObfcmBlock, NoPlugInHybridDataGivesTheTotalsAndThreeNotSupportedTexts) {
+    vehicle.results["GetPlugInHybridVehicleDistanceData"] = ZARVO::ERC_NOT_SUPPORTED;
+    vehicle.results["GetPlugInHybridVehicleFuelData"] = ZARVO::ERC_NOT_SUPPORTED;
+    vehicle.results["GetPlugInHybridVehicleGridData"] = ZARVO::ERC_NOT_SUPPORTED;
+    EXPECT_EQ(ReadFile(Run()),
+              "<OBFCM>\r\n"
+              "\t<Vin>WVWZZZ1JZXW000001</Vin>\r\n"
+              "\t<TotLifetimeFuel_l>1234.500</TotLifetimeFuel_l>\r\n"
+              "\t<TotLifetimeDist_km>98765.000</TotLifetimeDist_km>\r\n"
+              "</OBFCM>");
+    EXPECT_EQ(
+        report.PlainText(),
+        "------------OBFCM---------------\n"
+        "VIN:WVWZZZ1JZXW000001\n"
+        "Celkové množství spotřebovaného paliva : 1234.500\n"
+        "Celková ujetá vzdálenost : 98765.000\n"
+        "Celková vzdálenost ujetá v režimu nabíjení-vybíjení : není podporováno\n"
+        "Celková vzdálenost ujetá v režimu nabíjení-vybíjení s běžícím motorem : není "
+        "podporováno\n"
+        "Celková vzdálenost ujetá v řidičem volitelném režimu zvýšení stavu nabití : není "
+        "podporováno\n"
+        "Celkové množství spotřebovaného paliva v režimu nabíjení-vybíjení : není "
+        "podporováno\n"
+        "Celkové množství spotřebovaného paliva v řidičem volitelném režimu zvýšení stavu "
+        "nabití : není podporováno\n"
+        "Celkové množství elektrické energie z rozvodné sítě do baterie : není podporováno\n");
+}
+
+TEST_F(ObfcmBlock, FailedPlugInHybridReadsLeaveTheirElementsOutAndTheLaterReadsRun) {
+    vehicle.results["GetPlugInHybridVehicleDistanceData"] = 24;
+    vehicle.results["GetPlugInHybridVehicleFuelData"] = 1;
+    const std::string file = ReadFile(Run());
+    EXPECT_EQ(file.find("ChargeDepl"), std::string::npos);
+    EXPECT_NE(file.find("\t<EnergyIntoBattery_kWh>678.900</EnergyIntoBattery_kWh>\r\n</OBFCM>"),
+              std::string::npos);
+    const std::string text = report.PlainText();
+    EXPECT_NE(text.find("OBD call for Celková vzdálenost ujetá v režimu nabíjení-vybíjení s "
+                        "běžícím motorem failed\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("OBD call for Celkové množství spotřebovaného paliva v řidičem "
+                        "volitelném režimu zvýšení stavu nabití : načtení selhalo\n"),
+              std::string::npos);
+}
+
+struct TotalsCase {
+    int result;
+    const char* text;
+};
+class TotalsUnavailable : public ObfcmBlock, public ::testing::WithParamInterface<TotalsCase> {};
+
+TEST_P(TotalsUnavailable, TechnicalFailureFileNamedWithTheVin) {
+    vehicle.results["GetVOD_DistanceAndFuel"] = GetParam().result;
+    const std::string path = Run();
+    EXPECT_EQ(path, dir + "/WVWZZZ1JZXW000001-2024-03-07-09-05-31.xml");
+    EXPECT_EQ(ReadFile(path),
+              "<OBFCM>\r\n\t<AbsenceReason>TechnicalFailure</AbsenceReason>\r\n</OBFCM>");
+    EXPECT_EQ(report.PlainText(),
+              std::string("------------OBFCM---------------\n") + GetParam().text + "\n");
+    EXPECT_EQ(vehicle.calls["GetPlugInHybridVehicleDistanceData"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TotalsUnavailable,
+    ::testing::Values(TotalsCase{3,
+                                 "Celkové množství spotřebovaného paliva : nepodporováno\n"
+                                 "Celková ujetá vzdálenost: nepodporováno\nOBFCM není platné.\n"},
+                      TotalsCase{
+                          24,
+                          "OBD call for Celkové množství spotřebovaného paliva : načtení selhalo\n"
+                          "OBD call for Celková ujetá vzdálenost : načtení selhalo\n"
+                          "OBFCM není platné.\n"}));
+
+TEST_F(ObfcmBlock, UnknownVinGivesTheTechnicalFailureFileAndReadsNothing) {
+    state.ScanVIN.clear();
+    const std::string path = Run();
+    EXPECT_EQ(path, dir + "/VIN_UNKNOWN-2024-03-07-09-05-31.xml");
+    EXPECT_EQ(ReadFile(path),
+              "<OBFCM>\r\n\t<AbsenceReason>TechnicalFailure</AbsenceReason>\r\n</OBFCM>");
+    EXPECT_EQ(
+        MarkedLines(report),
+        (std::vector<std::string>{"[k]------------OBFCM---------------",
+                                  "[r]Neznámý VIN, OBFCM bude odesláno s technickou chybou", ""}));
+    EXPECT_TRUE(vehicle.calls.empty());
+}
+
+TEST_F(ObfcmBlock, MissingFolderIsShownLoggedAndTheValuesStillRead) {
+    state.OutputDir = dir + "/missing";
+    const std::string path = Run();
+    EXPECT_EQ(path, dir + "/missing/WVWZZZ1JZXW000001-2024-03-07-09-05-31.xml");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const auto lines = MarkedLines(report);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "[r]Nepodařilo se vytvořit výstupní soubor.");
+    EXPECT_EQ(lines[2], "[k]VIN:WVWZZZ1JZXW000001");
+    EXPECT_EQ(vehicle.calls["GetPlugInHybridVehicleGridData"], 1);
+    ASSERT_EQ(host.logLines.size(), 1u);
+    EXPECT_NE(host.logLines[0].find(path), std::string::npos);
+    EXPECT_NE(host.logLines[0].find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(ObfcmBlock, WriteErrorIsLogged) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    // A folder whose every file is /dev/full: the file opens, the writes fail.
+    std::filesystem::create_directories(dir + "/full");
+    std::filesystem::create_symlink("/dev/full",
+                                    dir + "/full/WVWZZZ1JZXW000001-2024-03-07-09-05-31.xml");
+    state.OutputDir = dir + "/full";
+    Run();
+    ASSERT_EQ(host.logLines.size(), 1u);
+    EXPECT_NE(host.logLines[0].find("not written"), std::string::npos);
+    EXPECT_NE(host.logLines[0].find("No space left on device"), std::string::npos);
+}
+
+TEST_F(ObfcmBlock, VinIsEscapedInsideTheFileAndSanitisedInItsName) {
+    state.ScanVIN = "AB<&>\"'/../x";
+    const std::string path = Run();
+    EXPECT_EQ(path, dir + "/AB_________x-2024-03-07-09-05-31.xml");
+    EXPECT_NE(ReadFile(path).find("\t<Vin>AB&lt;&amp;&gt;&quot;&apos;/../x</Vin>\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ObfcmBlock, NumbersUseAPointWhateverTheLocale) {
+    const char* czech = std::setlocale(LC_ALL, "cs_CZ.UTF-8");
+    if (czech == nullptr) {
+        czech = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    vehicle.vod[3] = 0.0005;
+    const std::string file = ReadFile(Run());
+    std::setlocale(LC_ALL, "C");
+    EXPECT_NE(file.find("<TotLifetimeFuel_l>0.001</TotLifetimeFuel_l>"), std::string::npos);
+    EXPECT_NE(report.PlainText().find("paliva : 0.001\n"), std::string::npos);
+    if (czech == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma installed; checked in C only";
+    }
+}
+
+struct NameCase {
+    const char* vin;
+    const char* name;
+};
+class VinNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(VinNames, OnlyLettersAndDigitsReachTheName) {
+    EXPECT_EQ(VinForFileName(GetParam().vin), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VinNames,
+                         ::testing::Values(NameCase{"", "VIN_UNKNOWN"},
+                                           NameCase{"TMBJJ7NE8J0123456", "TMBJJ7NE8J0123456"},
+                                           NameCase{"../../etc/passwd", "______etc_passwd"},
+                                           NameCase{"A B\\C:D*", "A_B_C_D_"}, NameCase{"Ž1", "__1"},
+                                           NameCase{" ", "_"}));
+
+TEST(FileNames, ReportAndSaveAsNames) {
+    const SYSTEMTIME t{2024, 3, 4, 7, 9, 5, 31, 0};
+    EXPECT_EQ(ReportFilePath("/r", "", t), "/r/VIN_UNKNOWN-2024-03-07-09-05-31.rtf");
+    EXPECT_EQ(ReportFilePath("/r", "VF1X", t), "/r/VF1X-2024-03-07-09-05-31.rtf");
+    EXPECT_EQ(SaveAsDefaultName("/r", "", t), "/r/20240307090531VIN_UNKNOWN.rtf");
+    EXPECT_EQ(SaveAsDefaultName("/r", "VF1X", t), "/r/VF1X20240307090531.rtf");
+    EXPECT_EQ(SaveAsDefaultName("/r", "V/1", t), "/r/V_120240307090531.rtf");
+}
+
+}  // namespace
