@@ -52,8 +52,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 // saved as the program saves it.
 class BenchHost : public IScanHost {
 public:
-    BenchHost(IScanService& service, CReportModel& report)
-        : m_service(service), m_report(report) {}
+    BenchHost(IScanService& service, CReportModel& report) : m_service(service), m_report(report) {}
     bool StartMultiplexer() override { return true; }
     bool StopMultiplexer() override { return true; }
     IScanService& GetService() override { return m_service; }
@@ -197,7 +196,8 @@ bool RunAtLatency(const Options& o, json scenario, double latencyMs) {
             const double medianVehicle = vehicle[vehicle.size() / 2];
             std::printf("\nmedian scan %.1f ms, vehicle %.1f ms", medianScan, medianVehicle);
             if (medianVehicle > 0) {
-                std::printf(", ratio %.3f (goal at 20 ms: at most 1.15)", medianScan / medianVehicle);
+                std::printf(", ratio %.3f (goal at 20 ms: at most 1.15)",
+                            medianScan / medianVehicle);
             }
             std::printf("\n");
         }

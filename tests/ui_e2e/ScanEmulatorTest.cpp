@@ -153,14 +153,71 @@ protected:
 TEST_F(ScanEmulatorTest, CanCarReportObfcmFileAndSavedReport) {
     StartEmulator(vcitest::LoadScenario("can_vehicle.json"));
     StartAndScan();
-    for (const auto& line : Lines()) {
-        std::printf("%s\n", line.c_str());
-    }
-    EXPECT_EQ(LineOf("Otáčky motoru"), "[k]Otáčky motoru : [b]750");
-    EXPECT_EQ(LineOf("Teplota chladíci"), "[k]Teplota chladíci kapaliny : [b]50");
-    EXPECT_EQ(LineOf("Teplota oleje"), "[k]Teplota oleje : [b]83");
-    EXPECT_EQ(LineOf("VIN"), "[k]VIN : [b]WVWZZZ1KZAW123456");
-    EXPECT_EQ(LineOf("CAL ID"), "[k]CAL ID : [b]E8,03L906018DQ");
+    // The car's answers (can_vehicle.json) as the report shows them: 0C 0B B9
+    // is 750 rpm, 05 5A 50 °C, 5C 7B 83 °C, A6 00 01 E2 40 12345.6 km,
+    // readiness 07 65 00 (bits from bit 7 down), 0906's first CVN 000ABCDE,
+    // 49 26 14.9 %, the OBFCM InfoTypes 17, 1A, 1B, 1C with their scales.
+    const std::vector<std::string> expected = {
+        "[k]Otáčky motoru : [b]750",
+        "[k]Teplota chladíci kapaliny : [b]50",
+        "[k]Teplota oleje : [b]83",
+        "[k]Stav tachometru : [b]12345",
+        "[k]VIN : [b]WVWZZZ1KZAW123456",
+        "[k]MIL Status : [b]1(ON)",
+        "[k]Počet DTC : [b]2",
+        "[k]DTC : [b]Počet : 2",
+        "[b]Code 0:00000133Code 1:00004156",
+        "[k]Readiness : [k]Typ : [b]OBD SPARK IGN",
+        "[b]supported:111-01100101",
+        "[b]status       :000-00000000",
+        "[k]CAL ID : [b]E8,03L906018DQ",
+        "[k]CVN : [b]E8,000ABCDE",
+        "[k]Vzdálenost s MIL: [b]42",
+        "",
+        "[k]Pozice plynového pedálu: [b]14.9",
+        "[k]Stav OBD: [b]byte:x06, text:EOBD",
+        "[k]Čas od startu motoru: [b]600",
+        "[k]Ujetá vzdálenost s aktivní MIL: [b]42",
+        "[k]Počet startů od vymazání DTC: [b]12",
+        "[k]Vzdálenost od vymazání DTC: [b]240",
+        "[k]Čas běhu motoru si MIL: [b]60",
+        "[k]Čas od vymazání DTC: [b]500",
+        "[k]Kumulativní doba běhu motoru při aktivní MIL: [b]300",
+        "[k]Emisní třída: [b]byte:17, text:EURO VI",
+        "",
+        "[k]OBD ECU status: [b]0102030405",
+        "[k]Průměrná spotřeba AdBlue: [b]1.000",
+        "[k]SCR Status: [b]31000000000000000000000000",
+        "[k]NOx Control system status and counter data: [b]150010002000300040005000",
+        "[k]Průměrný čas mezi regeneracemi pevného filtru: [b]180",
+        "[k]Stupeň zanesení DPF sazemi a popelem: [b]:other, SensorSignalSupported_Bank1, "
+        "SensorSignalSupported_Bank2, 1.00, 2.00",
+        "",
+        "[k]Souhrnný status MIL: [b]810200",
+        "",
+        "[k]DTC třídy A: [r]není podporováno",
+        "[k]DTC třídy B1: [r]není podporováno",
+        "[k]DTC třídy B2: [r]není podporováno",
+        "[k]Konfigurace senzorů O2: [b]Počet: 0",
+        "[k]Typ paliva: [b]04",
+        "[k]Procento alkoholu: [b]Ethanol pct:0.00",
+        "[k]Volnoběžné otáčky: [r]není podporováno",
+        "[k]Otáčky omezovače: [r]není podporováno",
+        "[k]------------OBFCM---------------",
+        "[k]VIN:WVWZZZ1KZAW123456",
+        "[k]Celkové množství spotřebovaného paliva : 100.000",
+        "[k]Celková ujetá vzdálenost : 12345.600",
+        "[k]Celková vzdálenost ujetá v režimu nabíjení-vybíjení : 100.000",
+        "[k]Celková vzdálenost ujetá v režimu nabíjení-vybíjení s běžícím motorem : 20.000",
+        "[k]Celková vzdálenost ujetá v řidičem volitelném režimu zvýšení stavu nabití : 5.000",
+        "[k]Celkové množství spotřebovaného paliva v režimu nabíjení-vybíjení : 123.450",
+        "[k]Celkové množství spotřebovaného paliva v řidičem volitelném režimu zvýšení stavu "
+        "nabití : 5.000",
+        "[k]Celkové množství elektrické energie z rozvodné sítě do baterie : 0.600",
+        "[b]Vyčítání dat dokončeno",
+        "",
+    };
+    EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(form->State().ScanVIN, "WVWZZZ1KZAW123456");
 
     const std::string xml = dir + "/obfcm/WVWZZZ1KZAW123456" + Stamp() + ".xml";
@@ -204,16 +261,65 @@ TEST_F(ScanEmulatorTest, UnreadableVinGivesTheTechnicalFailureFile) {
 }
 
 TEST_F(ScanEmulatorTest, J1939TruckReport) {
-    std::ofstream(dir + "/reg/user-" + std::to_string(getuid()) + ".reg")
-        << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vorn\\QD]\n"
-           "\"AlwaysConnectJ1939\"=dword:00000001\n";
     StartEmulator(vcitest::LoadScenario("j1939_truck.json"));
     StartAndScan();
-    for (const auto& line : Lines()) {
-        std::printf("%s\n", line.c_str());
-    }
-    EXPECT_EQ(LineOf("VIN"), "[k]VIN : [b]1M8GDM9AXKP042788");
-    EXPECT_EQ(LineOf("Readiness"), "[k]Readiness : [k]Typ : [b]J1939");
+    // The truck's groups (j1939_truck.json): F004 1A1F x 0.125 = 835 rpm,
+    // FEEE coolant 0x82 - 40 = 90 °C and oil 0x3EE0 x 0.03125 - 273 = 230 °C,
+    // FEC1 900,000,000 x 5 m, FEEC the VIN, DM12 (FED4) two codes with the
+    // MIL off, DM5 (FECE) OBD byte 0x13; groups it does not send answer "no
+    // response" (2) and the OBFCM values are not supported.
+    const std::vector<std::string> expected = {
+        "[k]Otáčky motoru : [b]835",
+        "[k]Teplota chladíci kapaliny : [b]90",
+        "[k]Teplota oleje : [b]230",
+        "[k]Stav tachometru : [b]4500000",
+        "[k]VIN : [b]1M8GDM9AXKP042788",
+        "[k]MIL Status : [b]0(OFF)",
+        "[k]Počet DTC : [b]2",
+        "[k]DTC : [b]Počet : 2",
+        "[b]Code 0:000B8301Code 1:000DC001",
+        "[k]Readiness : [k]Typ : [b]J1939",
+        "[b]supported:001-0000000000000",
+        "[b]status       :000-0000000000000",
+        "[k]CAL ID : [b]00,ENGINE-CAL-01",
+        "[k]CVN : [b]00,12345678",
+        "[k]Vzdálenost s MIL: [r]selhalo, chyba číslo: 2",
+        "[k]Pozice plynového pedálu: [r]selhalo, chyba číslo: 2",
+        "[k]Stav OBD: [b]byte:x13, text:HDD/OBD partial (CARB CCR 1971.1)",
+        "[k]Čas od startu motoru: [r]selhalo, chyba číslo: 2",
+        "[k]Ujetá vzdálenost s aktivní MIL: [r]selhalo, chyba číslo: 2",
+        "[k]Počet startů od vymazání DTC: [r]selhalo, chyba číslo: 2",
+        "[k]Vzdálenost od vymazání DTC: [r]selhalo, chyba číslo: 2",
+        "[k]Čas běhu motoru si MIL: [r]selhalo, chyba číslo: 2",
+        "[k]Čas od vymazání DTC: [r]selhalo, chyba číslo: 2",
+        "[k]Kumulativní doba běhu motoru při aktivní MIL: [r]selhalo, chyba číslo: 2",
+        "[k]Emisní třída: [r]není podporováno",
+        "[k]OBD ECU status: [r]není podporováno",
+        "[k]Průměrná spotřeba AdBlue: [r]selhalo, chyba číslo: 2",
+        "[k]SCR Status: [r]není podporováno",
+        "[k]NOx Control system status and counter data: [r]není podporováno",
+        "[k]Průměrný čas mezi regeneracemi pevného filtru: [r]selhalo, chyba číslo: 2",
+        "[k]Stupeň zanesení DPF sazemi a popelem: [r]selhalo, chyba číslo: 2",
+        "[k]Souhrnný status MIL: [r]selhalo, chyba číslo: 2",
+        "[k]DTC třídy A: [r]selhalo, chyba číslo: 2",
+        "[k]DTC třídy B1: [r]selhalo, chyba číslo: 2",
+        "[k]DTC třídy B2: [r]selhalo, chyba číslo: 2",
+        "[k]Konfigurace senzorů O2: [b]Počet: 0",
+        "[k]Typ paliva: [r]není podporováno",
+        "[k]Procento alkoholu: [r]není podporováno",
+        "[k]Volnoběžné otáčky: [r]selhalo, chyba číslo: 2",
+        "[k]Otáčky omezovače: [r]selhalo, chyba číslo: 2",
+        "[k]------------OBFCM---------------",
+        "[k]Celkové množství spotřebovaného paliva : nepodporováno",
+        "[k]Celková ujetá vzdálenost: nepodporováno",
+        "[k]OBFCM není platné.",
+        "",
+        "[b]Vyčítání dat dokončeno",
+        "",
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(ReadFile(dir + "/obfcm/1M8GDM9AXKP042788" + Stamp() + ".xml"),
+              "<OBFCM>\r\n\t<AbsenceReason>TechnicalFailure</AbsenceReason>\r\n</OBFCM>");
     Screenshot(QStringLiteral("e2e_truck_after_scan"));
 }
 

@@ -4,13 +4,27 @@
 
 CObdScanService::CObdScanService(RTOBDWrapper& service) : m_service(service), m_obd(service) {}
 
-int CObdScanService::GetOBDState(bool derived) { return m_service.GetOBDState(derived); }
-int CObdScanService::GetEngineSpeed(int* rpm) { return m_obd.GetEngineSpeed(rpm); }
-int CObdScanService::GetOBDCoolerTemp(int* c) { return m_service.GetOBDCoolerTemp(c); }
-int CObdScanService::GetOBDOilTemp(int* c) { return m_service.GetOBDOilTemp(c); }
-int CObdScanService::GetOdometerState(std::uint32_t* km) { return m_obd.GetOdometerState(km); }
-int CObdScanService::GetVIN(std::string* vin) { return m_obd.GetVIN(vin); }
-int CObdScanService::GetMIStatus(std::uint8_t* status) { return m_obd.GetMIStatus(status); }
+int CObdScanService::GetOBDState(bool derived) {
+    return m_service.GetOBDState(derived);
+}
+int CObdScanService::GetEngineSpeed(int* rpm) {
+    return m_obd.GetEngineSpeed(rpm);
+}
+int CObdScanService::GetOBDCoolerTemp(int* c) {
+    return m_service.GetOBDCoolerTemp(c);
+}
+int CObdScanService::GetOBDOilTemp(int* c) {
+    return m_service.GetOBDOilTemp(c);
+}
+int CObdScanService::GetOdometerState(std::uint32_t* km) {
+    return m_obd.GetOdometerState(km);
+}
+int CObdScanService::GetVIN(std::string* vin) {
+    return m_obd.GetVIN(vin);
+}
+int CObdScanService::GetMIStatus(std::uint8_t* status) {
+    return m_obd.GetMIStatus(status);
+}
 int CObdScanService::GetDTCCount(int* count, std::uint8_t mask) {
     return m_obd.GetDTCCount(count, mask);
 }
@@ -33,9 +47,15 @@ int CObdScanService::InterpretReadinessCode(ReadinessRecord r, ContinuousMonitor
                                             J1939MonitorFlags* n) {
     return m_obd.InterpretReadinessCode(r, c, n);
 }
-int CObdScanService::GetCalID(std::string* list) { return m_obd.GetCalID(list); }
-int CObdScanService::GetCVN(std::string* list) { return m_obd.GetCVN(list); }
-int CObdScanService::GetMILDistance(std::uint32_t* km) { return m_obd.GetMILDistance(km); }
+int CObdScanService::GetCalID(std::string* list) {
+    return m_obd.GetCalID(list);
+}
+int CObdScanService::GetCVN(std::string* list) {
+    return m_obd.GetCVN(list);
+}
+int CObdScanService::GetMILDistance(std::uint32_t* km) {
+    return m_obd.GetMILDistance(km);
+}
 int CObdScanService::GetAcceleratorPedalPosition(float* p) {
     return m_obd.GetAcceleratorPedalPosition(p);
 }
@@ -51,7 +71,9 @@ int CObdScanService::GetNumberOfWarmupsSinceDTCsCleared(std::uint8_t* n) {
 int CObdScanService::GetDistanceSinceDTCsCleared(std::uint16_t* km) {
     return m_obd.GetDistanceSinceDTCsCleared(km);
 }
-int CObdScanService::GetMILEngineRunTime(std::uint32_t* m) { return m_obd.GetMILEngineRunTime(m); }
+int CObdScanService::GetMILEngineRunTime(std::uint32_t* m) {
+    return m_obd.GetMILEngineRunTime(m);
+}
 int CObdScanService::GetTimeSinceDTCCleared(std::uint16_t* m) {
     return m_obd.GetTimeSinceDTCCleared(m);
 }
@@ -76,15 +98,27 @@ int CObdScanService::GetNOxControlSystemStatusAndCountersData(std::uint8_t bytes
 int CObdScanService::GetAverageTimeBetweenDPFRegeneration(int* m) {
     return m_obd.GetAverageTimeBetweenDPFRegeneration(m);
 }
-int CObdScanService::GetDPFSootLevel(DPFData* data) { return m_obd.GetDPFSootLevel(data); }
+int CObdScanService::GetDPFSootLevel(DPFData* data) {
+    return m_obd.GetDPFSootLevel(data);
+}
 int CObdScanService::GetMILSummaryStatus(std::uint8_t bytes[3]) {
     return m_service.GetMILSummaryStatus(bytes);
 }
-int CObdScanService::GetO2Configuration(O2Configuration* c) { return m_obd.GetO2Configuration(c); }
-int CObdScanService::GetFuelType(std::uint8_t* f) { return m_obd.GetFuelType(f); }
-int CObdScanService::GetEthanolPct(float* p) { return m_service.GetEthanolPct(p); }
-int CObdScanService::GetFreeRunningRPM(int* rpm) { return m_service.GetFreeRunningRPM(rpm); }
-int CObdScanService::GetMaxLimiterRPM(int* rpm) { return m_service.GetMaxLimiterRPM(rpm); }
+int CObdScanService::GetO2Configuration(O2Configuration* c) {
+    return m_obd.GetO2Configuration(c);
+}
+int CObdScanService::GetFuelType(std::uint8_t* f) {
+    return m_obd.GetFuelType(f);
+}
+int CObdScanService::GetEthanolPct(float* p) {
+    return m_service.GetEthanolPct(p);
+}
+int CObdScanService::GetFreeRunningRPM(int* rpm) {
+    return m_service.GetFreeRunningRPM(rpm);
+}
+int CObdScanService::GetMaxLimiterRPM(int* rpm) {
+    return m_service.GetMaxLimiterRPM(rpm);
+}
 int CObdScanService::GetVOD_DistanceAndFuel(double* a, double* b, double* c, double* d) {
     return m_obd.GetVOD_DistanceAndFuel(a, b, c, d);
 }

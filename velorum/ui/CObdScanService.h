@@ -53,8 +53,8 @@ public:
     int GetEthanolPct(float* percent) override;
     int GetFreeRunningRPM(int* rpm) override;
     int GetMaxLimiterRPM(int* rpm) override;
-    int GetVOD_DistanceAndFuel(double* distanceRecent, double* distanceLifetime,
-                               double* fuelRecent, double* fuelLifetime) override;
+    int GetVOD_DistanceAndFuel(double* distanceRecent, double* distanceLifetime, double* fuelRecent,
+                               double* fuelLifetime) override;
     int GetPlugInHybridVehicleDistanceData(double* a, double* b, double* c, double* d, double* e,
                                            double* f) override;
     int GetPlugInHybridVehicleFuelData(double* a, double* b, double* c, double* d) override;

@@ -27,8 +27,9 @@ TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgram
         env.log = [logger](int level, const char* function, const std::string& text) {
             logger->LogText(level, function, text.c_str());
         };
-        env.logInt = [logger](int level, const char* function, const std::string& text,
-                              int value) { logger->LogInt(level, function, text.c_str(), value); };
+        env.logInt = [logger](int level, const char* function, const std::string& text, int value) {
+            logger->LogInt(level, function, text.c_str(), value);
+        };
     }
     // The multiplexer start and stop, the ISTP send dialog and the VCI test
     // dialog plug in here; without them a scan needs no multiplexer and

@@ -1,4 +1,6 @@
 // Velorum: the emission-test lane's main program.
 #include "ui/VelorumProgram.h"
 
-int main(int argc, char** argv) { return WinMain(argc, argv); }
+int main(int argc, char** argv) {
+    return WinMain(argc, argv);
+}
