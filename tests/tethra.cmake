@@ -3,3 +3,10 @@
 if(TARGET tethracore)
     vorn_test_suite(tethra unit LIBS tethracore)
 endif()
+if(TARGET tethracore AND TARGET iwrap-emulator)
+    vorn_test_suite(tethra_e2e e2e LIBS tethracore nlohmann_json::nlohmann_json
+        NEEDS iwrap-emulator vci-emulator)
+endif()
+if(TARGET iwrapemu)
+    vorn_test_suite(iwrap_emulator unit LIBS iwrapemu)
+endif()
