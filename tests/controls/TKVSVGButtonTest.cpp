@@ -2,7 +2,7 @@
 
 #include "ControlsSupport.h"
 
-#include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -324,4 +324,16 @@ TEST(SvgButtonUnpaintedTest, NoPictureYetMeansNoHoverAndNoClick) {
     Release(button, kDisc);
     EXPECT_FALSE(button.Pressed());
     EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(SvgButtonTest, OnScreenPictureMatchesTheGrab) {
+    // The window system's own paint path (backing store), not grab().
+    host->repaint();
+    QApplication::processEvents();
+    const QImage screen =
+        host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+    SaveScreenshot(screen, QStringLiteral("svgbutton_on_screen"));
+    EXPECT_EQ(At(screen, kCorner.x() + 20, kCorner.y() + 10), kHostColor);
+    EXPECT_EQ(At(screen, kDisc.x() + 20, kDisc.y() + 10), kGreen);
 }
