@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -181,19 +183,37 @@ TEST_F(ObfcmBlock, VinIsEscapedInsideTheFileAndSanitisedInItsName) {
               std::string::npos);
 }
 
-TEST_F(ObfcmBlock, NumbersUseAPointWhateverTheLocale) {
-    const char* czech = std::setlocale(LC_ALL, "cs_CZ.UTF-8");
-    if (czech == nullptr) {
-        czech = std::setlocale(LC_ALL, "de_DE.UTF-8");
+// A locale with a decimal comma, built into the test's folder (none may be
+// installed); empty when the system cannot build one.
+std::string CommaLocale(const std::string& dir) {
+    const std::string command =
+        "localedef -i cs_CZ -f UTF-8 " + dir + "/cs_CZ.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return "";
     }
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (std::setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr) {
+        unsetenv("LOCPATH");
+        return "";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%0.1f", 1.5);
+    return text;
+}
+
+TEST_F(ObfcmBlock, NumbersUseAPointWhateverTheLocale) {
+    const std::string shown = CommaLocale(dir);
+    if (shown.empty()) {
+        GTEST_SKIP() << "no locale with a decimal comma can be built here";
+    }
+    ASSERT_EQ(shown, "1,5");  // the locale is in force
     vehicle.vod[3] = 0.0005;
     const std::string file = ReadFile(Run());
     std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
     EXPECT_NE(file.find("<TotLifetimeFuel_l>0.001</TotLifetimeFuel_l>"), std::string::npos);
+    EXPECT_NE(file.find("<TotLifetimeDist_km>98765.000</TotLifetimeDist_km>"), std::string::npos);
     EXPECT_NE(report.PlainText().find("paliva : 0.001\n"), std::string::npos);
-    if (czech == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma installed; checked in C only";
-    }
 }
 
 struct NameCase {
