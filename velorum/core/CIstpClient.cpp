@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "CProgramConfig.h"
 #include "HttpPost.h"
 #include "Istp.h"
 
@@ -24,6 +25,12 @@ void ShowWarning(const std::string& text, const std::string& caption) {
     }
 }
 
+// The station of the program configuration.
+IstpStation ProgramStation() {
+    const CProgramConfig* config = CProgramConfig::GetInstance();
+    return IstpStation{config->URL, config->deviceToken};
+}
+
 }  // namespace
 
 IstpWarningPresenter SetIstpWarningPresenter(IstpWarningPresenter presenter) {
@@ -31,6 +38,8 @@ IstpWarningPresenter SetIstpWarningPresenter(IstpWarningPresenter presenter) {
     std::swap(g_presenter, presenter);
     return presenter;
 }
+
+CIstpClient::CIstpClient() = default;
 
 CIstpClient::CIstpClient(IstpStation station) : m_station(std::move(station)) {}
 
@@ -40,7 +49,7 @@ void CIstpClient::SetCodes(const std::string& inspectionCode, const std::string&
 }
 
 int CIstpClient::SendOBFCM(const std::string& filePath) {
-    const IstpStation& station = *m_station;
+    const IstpStation station = m_station ? *m_station : ProgramStation();
     const std::string dataSet =
         filePath.empty() ? std::string(kIstpTechnicalFailureDataSet) : ReadFileToString(filePath);
     const std::string request = BuildMeasurementRequest(
