@@ -12,3 +12,15 @@ if(TARGET velorumcore)
         LIBS velorumcore vorncommon nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
         NEEDS stationclient-emulator)
 endif()
+
+# The ISTP send dialog on the offscreen platform; its screenshot lands in
+# <build>/screenshots/istp_dialog.
+if(TARGET velorumistp)
+    vorn_test_suite(istp_dialog gui
+        LIBS velorumistp Qt6::Test nlohmann_json::nlohmann_json
+        NEEDS stationclient-emulator)
+    if(TARGET test_istp_dialog)
+        target_compile_definitions(test_istp_dialog PRIVATE
+            VORN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/istp_dialog")
+    endif()
+endif()

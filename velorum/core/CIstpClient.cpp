@@ -5,6 +5,8 @@
 
 #include "HttpPost.h"
 #include "Istp.h"
+#include "common/RegistryLayout.h"
+#include "vorn/registry.h"
 
 namespace {
 
@@ -24,6 +26,22 @@ void ShowWarning(const std::string& text, const std::string& caption) {
     }
 }
 
+// The station of the program configuration.
+IstpStation ProgramStation() {
+    // Interim: read straight from the registry until the program configuration lands.
+    IstpStation station;
+    if (vorn::registry::GetString(vorn::HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                  RegistryLayout::kUrlValue, &station.url) != vorn::ERROR_SUCCESS) {
+        station.url.clear();
+    }
+    if (vorn::registry::GetString(vorn::HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                  RegistryLayout::kDeviceTokenValue,
+                                  &station.deviceToken) != vorn::ERROR_SUCCESS) {
+        station.deviceToken.clear();
+    }
+    return station;
+}
+
 }  // namespace
 
 IstpWarningPresenter SetIstpWarningPresenter(IstpWarningPresenter presenter) {
@@ -31,6 +49,8 @@ IstpWarningPresenter SetIstpWarningPresenter(IstpWarningPresenter presenter) {
     std::swap(g_presenter, presenter);
     return presenter;
 }
+
+CIstpClient::CIstpClient() = default;
 
 CIstpClient::CIstpClient(IstpStation station) : m_station(std::move(station)) {}
 
@@ -40,7 +60,7 @@ void CIstpClient::SetCodes(const std::string& inspectionCode, const std::string&
 }
 
 int CIstpClient::SendOBFCM(const std::string& filePath) {
-    const IstpStation& station = *m_station;
+    const IstpStation station = m_station ? *m_station : ProgramStation();
     const std::string dataSet =
         filePath.empty() ? std::string(kIstpTechnicalFailureDataSet) : ReadFileToString(filePath);
     const std::string request = BuildMeasurementRequest(

@@ -36,6 +36,9 @@ IstpWarningPresenter SetIstpWarningPresenter(IstpWarningPresenter presenter);
 
 class CIstpClient {
 public:
+    // Sends where the program configuration says (URL and deviceToken, read
+    // at each send).
+    CIstpClient();
     // Sends to this station.
     explicit CIstpClient(IstpStation station);
 
