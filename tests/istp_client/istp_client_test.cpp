@@ -10,6 +10,7 @@
 
 #include "common/RegistryLayout.h"
 #include "core/CIstpClient.h"
+#include "core/CProgramConfig.h"
 #include "core/HttpPost.h"
 #include "core_common/TempRegistry.h"
 #include "support/stationclient_process.h"
@@ -321,6 +322,33 @@ TEST_F(IstpClientTest, TheUrlIsJoinedAsStored) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["target"], "//api/inspection/measurement");
     EXPECT_EQ(warnings.shown.size(), 1u);
+}
+
+TEST_F(IstpClientTest, ByDefaultSendsWhereTheProgramConfigurationSays) {
+    StationClientProcess standIn;
+    ASSERT_TRUE(standIn.Ready()) << standIn.Error();
+    using vorn::HKEY_LOCAL_MACHINE;
+    ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+                                       RegistryLayout::kTethraFlagValue, 0),
+              vorn::ERROR_SUCCESS);
+    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                        RegistryLayout::kUrlValue, standIn.HttpUrl()),
+              vorn::ERROR_SUCCESS);
+    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                        RegistryLayout::kDeviceTokenValue, kToken),
+              vorn::ERROR_SUCCESS);
+    ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                       RegistryLayout::kModeValue, 1),
+              vorn::ERROR_SUCCESS);
+    CProgramConfig::ForgetInstanceForTest();
+    CIstpClient client;
+    client.SetCodes("5", "6");
+    EXPECT_EQ(client.SendOBFCM(""), ISTP_ACCEPTED);
+    CProgramConfig::ForgetInstanceForTest();
+    const auto lines = standIn.WaitForLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Body(lines[0])["deviceToken"], kToken);
+    EXPECT_EQ(Body(lines[0])["inspectionCode"], "5");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/RegistryLayout.h"
+#include "core/CProgramConfig.h"
 #include "core/HttpPost.h"
 #include "core_common/TempRegistry.h"
 #include "support/stationclient_process.h"
@@ -364,39 +365,75 @@ TEST_F(IstpDialogTest, TheReportDoubleClickOpensTheDialogOnlyInMode1) {
         "PE9CRkNNPgoJPEFic2VuY2VSZWFzb24+VGVjaG5pY2FsRmFpbHVyZTwvQWJzZW5jZVJlYXNvbj4KPC9PQkZDTT4=");
 }
 
-TEST_F(IstpDialogTest, ByDefaultReadsTheProgramConfiguration) {
+// The program configuration is loaded once per process: each case here
+// writes its registry and loads it anew.
+class IstpDialogConfigTest : public IstpDialogTest {
+protected:
+    void SetUp() override {
+        IstpDialogTest::SetUp();
+        CProgramConfig::ForgetInstanceForTest();
+    }
+    void TearDown() override {
+        CProgramConfig::ForgetInstanceForTest();
+        IstpDialogTest::TearDown();
+    }
+
+    void Configure(const std::string& url, vorn::DWORD mode) {
+        using vorn::HKEY_LOCAL_MACHINE;
+        ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+                                            RegistryLayout::kOutputDirValue, m_output),
+                  vorn::ERROR_SUCCESS);
+        ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+                                           RegistryLayout::kTethraFlagValue, 0),
+                  vorn::ERROR_SUCCESS);
+        ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                            RegistryLayout::kUrlValue, url),
+                  vorn::ERROR_SUCCESS);
+        ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                            RegistryLayout::kDeviceTokenValue, "station-token"),
+                  vorn::ERROR_SUCCESS);
+        ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
+                                           RegistryLayout::kModeValue, mode),
+                  vorn::ERROR_SUCCESS);
+    }
+};
+
+TEST_F(IstpDialogConfigTest, ByDefaultTheDialogListsAndSendsWhereTheConfigurationSays) {
     StationClientProcess standIn;
     ASSERT_TRUE(standIn.Ready()) << standIn.Error();
-    using vorn::HKEY_LOCAL_MACHINE;
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
-                                        RegistryLayout::kOutputDirValue, m_output),
-              vorn::ERROR_SUCCESS);
-    ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
-                                       RegistryLayout::kTethraFlagValue, 0),
-              vorn::ERROR_SUCCESS);
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
-                                        RegistryLayout::kUrlValue, standIn.HttpUrl()),
-              vorn::ERROR_SUCCESS);
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
-                                        RegistryLayout::kDeviceTokenValue, "station-token"),
-              vorn::ERROR_SUCCESS);
-    ASSERT_EQ(vorn::registry::SetDword(HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
-                                       RegistryLayout::kModeValue, 1),
-              vorn::ERROR_SUCCESS);
+    Configure(standIn.HttpUrl(), 1);
     Touch("31.nsp", "8\n");
 
     TfrmISTPTPParams dialog;
+    QStringList items;
     QTimer::singleShot(0, [&] {
+        items = Items(dialog.cbTPList);
         dialog.cbTPList->setCurrentIndex(dialog.cbTPList->findText("31"));
         QTest::mouseClick(dialog.btnSend, Qt::LeftButton);
         dialog.reject();
     });
     EXPECT_TRUE(OpenIstpSendForReport(dialog));
+    EXPECT_EQ(items, QStringList{"31"});
     const auto log = standIn.WaitForLines(1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(Body(log[0])["deviceToken"], "station-token");
     EXPECT_EQ(Body(log[0])["inspectionCode"], "31");
     EXPECT_EQ(Body(log[0])["userCode"], "8");
+}
+
+TEST_F(IstpDialogConfigTest, InMode2TheReportDoubleClickAndTheScanEndOpenNothing) {
+    Configure("http://127.0.0.1:9", 2);
+    TfrmISTPTPParams dialog;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        opened = dialog.isVisible();
+        dialog.reject();
+    });
+    EXPECT_FALSE(OpenIstpSendForReport(dialog));
+    EXPECT_FALSE(OpenIstpSendForFile(dialog, "/some/obfcm.xml"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(dialog.OBFCMFilePath, "");
 }
 
 TEST_F(IstpDialogTest, Screenshot) {

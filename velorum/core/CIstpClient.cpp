@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "CProgramConfig.h"
 #include "HttpPost.h"
 #include "Istp.h"
-#include "common/RegistryLayout.h"
-#include "vorn/registry.h"
 
 namespace {
 
@@ -28,18 +27,8 @@ void ShowWarning(const std::string& text, const std::string& caption) {
 
 // The station of the program configuration.
 IstpStation ProgramStation() {
-    // Interim: read straight from the registry until the program configuration lands.
-    IstpStation station;
-    if (vorn::registry::GetString(vorn::HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
-                                  RegistryLayout::kUrlValue, &station.url) != vorn::ERROR_SUCCESS) {
-        station.url.clear();
-    }
-    if (vorn::registry::GetString(vorn::HKEY_LOCAL_MACHINE, RegistryLayout::kIstpKey,
-                                  RegistryLayout::kDeviceTokenValue,
-                                  &station.deviceToken) != vorn::ERROR_SUCCESS) {
-        station.deviceToken.clear();
-    }
-    return station;
+    const CProgramConfig* config = CProgramConfig::GetInstance();
+    return IstpStation{config->URL, config->deviceToken};
 }
 
 }  // namespace
