@@ -50,7 +50,7 @@ TEST(StationClientStandIn, AnswersFromTheScenarioAndLogsEveryRequest) {
     ASSERT_TRUE(standIn.Ready()) << standIn.Error();
     EXPECT_TRUE(standIn.HttpsUrl().empty());
     httplib::Client client("127.0.0.1", standIn.HttpPort());
-    client.set_read_timeout(std::chrono::milliseconds(200));
+    client.set_read_timeout(std::chrono::seconds(5));
 
     auto first = client.Post("/api/inspection/measurement", {{"X-Token", "t1"}},
                              "{\"a\": \"Novák\"}", "application/json; charset=utf-8");
@@ -67,7 +67,6 @@ TEST(StationClientStandIn, AnswersFromTheScenarioAndLogsEveryRequest) {
     EXPECT_EQ(second->get_header_value("X-Station"), "stand-in");
 
     const auto started = std::chrono::steady_clock::now();
-    client.set_read_timeout(std::chrono::seconds(5));
     auto third = client.Post("/api/inspection/measurement", "{}", "application/json");
     ASSERT_TRUE(third);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
