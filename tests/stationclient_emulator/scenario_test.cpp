@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "Scenario.h"
 
@@ -92,6 +94,25 @@ TEST(Scenario, JsonAnswersAreSentCompactWithTheJsonContentType) {
     EXPECT_EQ(pick.value.body, R"({"result":{"isSuccess":true}})");
     EXPECT_EQ(pick.value.contentType, "application/json; charset=utf-8");
     EXPECT_EQ(pick.value.headers.at("X-A"), "1");
+}
+
+// The example of the README must stay a valid scenario.
+TEST(Scenario, TheReadmeExampleParses) {
+    std::ifstream in(std::string(VORN_SCENARIO_DIR) + "/../../emulators/stationclient/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t start = all.find("```json\n{\n  \"routes\"");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = all.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    std::string error;
+    auto scenario = CScenario::Parse(all.substr(start + 8, end - start - 8), error);
+    ASSERT_TRUE(scenario.has_value()) << error;
+    ASSERT_EQ(scenario->Routes().size(), 2u);
+    EXPECT_EQ(scenario->Routes()[0].answers.size(), 5u);
+    EXPECT_TRUE(scenario->Routes()[0].answers[4].noAnswer);
+    EXPECT_EQ(scenario->Next("GET", "/x").value.status, 404);
 }
 
 TEST(Scenario, TheBuiltInOneAcceptsBothStationClientAddresses) {
