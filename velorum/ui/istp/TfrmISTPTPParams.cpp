@@ -6,11 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextEdit>
 
