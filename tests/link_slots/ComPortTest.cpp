@@ -335,14 +335,15 @@ TEST(ComPortTest, CallersWorkerAndLogLinesRunSideBySide) {
     ASSERT_EQ(port.Start(false, false), LS_READY);
 
     std::atomic<bool> done{false};
+    // At least one round, however late a loaded machine schedules the thread.
     std::thread session([&] {
-        while (!done) {
+        do {
             port.Log("session line", LOG_INFO);
             std::uint32_t length = 0;
             port.GetState(&length);
             port.GetLastError();
             std::this_thread::sleep_for(milliseconds(1));
-        }
+        } while (!done);
     });
     for (std::uint8_t i = 0; i < 40; ++i) {
         fake->Script({Reply::Payload({0x16, i})});
