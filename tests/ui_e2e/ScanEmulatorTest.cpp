@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include "controls/TKVSVGButton.h"
+#include "core/CAppSettings.h"
 #include "core/CProgramConfig.h"
 #include "core/OBDState.h"
 #include "core/RTOBDWrapper.h"
 #include "support/vci_emulator_process.h"
 #include "ui/CObdScanService.h"
 #include "ui/OutputFileNames.h"
+#include "ui/RtfWriter.h"
 #include "ui/TfrmMainForm.h"
 #include "ui/VelorumProgram.h"
 #include "ui_scan/ReportLines.h"
@@ -66,12 +68,16 @@ protected:
         std::filesystem::create_directories(dir + "/reg");
         std::filesystem::create_directories(dir + "/obfcm");
         std::filesystem::create_directories(dir + "/reports");
+        std::filesystem::create_directories(dir + "/logs");
         setenv("VORN_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
         std::ofstream(dir + "/reg/machine.reg")
             << "Windows Registry Editor Version 5.00\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum]\n"
             << "\"OutputDir\"=\"" << dir << "/obfcm\"\n"
-            << "\"ReportDir\"=\"" << dir << "/reports\"\n\n"
+            << "\"ReportDir\"=\"" << dir
+            << "/reports\"\n"
+            // The service's log and the library's communication log stay here.
+            << "\"LogPath\"=\"" << dir << "/logs/\"\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\ISTP]\n"
             << "\"Mode\"=dword:00000002\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\VCI]\n"
@@ -79,6 +85,7 @@ protected:
             << "\"CommType\"=dword:00000001\n"
             << "\"SerialNumber\"=dword:" << Dword(kSerial) << "\n";
         CProgramConfig::ForgetInstanceForTest();
+        CAppSettings::ForgetInstanceForTest();
     }
     void TearDown() override {
         form.reset();
@@ -86,6 +93,7 @@ protected:
         RTOBDWrapper::ReleaseInstance();
         emulator.reset();
         CProgramConfig::ForgetInstanceForTest();
+        CAppSettings::ForgetInstanceForTest();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -241,6 +249,8 @@ TEST_F(ScanEmulatorTest, CanCarReportObfcmFileAndSavedReport) {
                        "\\cf2\\b0\\i0\\ulnone\\strike0 750\\par"),
               std::string::npos);
     EXPECT_NE(rtf.find("WVWZZZ1KZAW123456\\par"), std::string::npos);
+    // The whole report, every line in its colour.
+    EXPECT_EQ(rtf, CRtfWriter::Build(form->Report().Runs()));
     Screenshot(QStringLiteral("e2e_can_after_scan"));
 }
 
