@@ -34,6 +34,17 @@ void hub::visit_ports(const std::function<void(port&)>& visit) const {
     }
 }
 
+bool hub::visit_built_ports(const std::function<void(port&)>& visit) const {
+    std::lock_guard<std::mutex> hold(ports_lock_);
+    if (!built_) {
+        return false;
+    }
+    for (const auto& p : ports_) {
+        visit(*p);
+    }
+    return true;
+}
+
 std::size_t hub::port_count() const {
     std::lock_guard<std::mutex> hold(ports_lock_);
     return ports_.size();
@@ -43,6 +54,7 @@ void hub::clear_ports() {
     std::list<std::unique_ptr<port>> doomed;
     {
         std::lock_guard<std::mutex> hold(ports_lock_);
+        built_ = false;
         doomed.swap(ports_);
     }
     for (auto& p : doomed) {
@@ -64,6 +76,10 @@ void hub::run(std::atomic<bool>& stop) {
     std::vector<port*> run_ports;
     visit_ports([&run_ports](port& p) { run_ports.push_back(&p); });
     if (configured && !run_ports.empty()) {
+        {
+            std::lock_guard<std::mutex> hold(ports_lock_);
+            built_ = true;
+        }
         on_start();
         for (port* p : run_ports) {
             p->on_prepare();

@@ -40,6 +40,9 @@ public:
     // while the worker builds or deletes them.
     void visit_ports(const std::function<void(port&)>& visit) const;
     std::size_t port_count() const;
+    // Walks the ports only while a run has them fully built (after configure,
+    // before they are deleted); false when there are none to walk.
+    bool visit_built_ports(const std::function<void(port&)>& visit) const;
 
     void set_logger(std::shared_ptr<logger_func> logger) { logger_ = std::move(logger); }
     const std::shared_ptr<logger_func>& logger() const { return logger_; }
@@ -53,6 +56,7 @@ private:
 
     mutable std::mutex ports_lock_;
     std::list<std::unique_ptr<port>> ports_;
+    bool built_ = false;  // under ports_lock_
     std::shared_ptr<logger_func> logger_;
 };
 

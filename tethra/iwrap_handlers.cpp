@@ -11,38 +11,41 @@
 namespace tethra {
 namespace {
 
+// Compiled once when the program loads: compiling a pattern writes the
+// locale's shared character cache, which threads must not do at once.
+
+const std::regex any_list_re("^LIST.*");
 const std::regex& any_list() {
-    static const std::regex re("^LIST.*");
-    return re;
+    return any_list_re;
 }
+const std::regex list_header_re("^LIST ([0-7])");
 const std::regex& list_header() {
-    static const std::regex re("^LIST ([0-7])");
-    return re;
+    return list_header_re;
 }
+const std::regex list_connection_re(
+    "^LIST ([0-6]) CONNECTED RFCOMM .* (([0-9a-f]{2}[: ]){6}).* (OUTGOING|INCOMING)");
 const std::regex& list_connection() {
-    static const std::regex re(
-        "^LIST ([0-6]) CONNECTED RFCOMM .* (([0-9a-f]{2}[: ]){6}).* (OUTGOING|INCOMING)");
-    return re;
+    return list_connection_re;
 }
+const std::regex any_call_re("^CALL.*");
 const std::regex& any_call() {
-    static const std::regex re("^CALL.*");
-    return re;
+    return any_call_re;
 }
+const std::regex call_link_re("^CALL ([0-6])");
 const std::regex& call_link() {
-    static const std::regex re("^CALL ([0-6])");
-    return re;
+    return call_link_re;
 }
+const std::regex connect_event_re("^CONNECT ([0-6]) RFCOMM");
 const std::regex& connect_event() {
-    static const std::regex re("^CONNECT ([0-6]) RFCOMM");
-    return re;
+    return connect_event_re;
 }
+const std::regex ring_event_re("^RING ([0-6]) (([0-9a-f]{2}[: ]){6})");
 const std::regex& ring_event() {
-    static const std::regex re("^RING ([0-6]) (([0-9a-f]{2}[: ]){6})");
-    return re;
+    return ring_event_re;
 }
+const std::regex no_carrier_event_re("^NO CARRIER ([0-6]) ERROR (.*)");
 const std::regex& no_carrier_event() {
-    static const std::regex re("^NO CARRIER ([0-6]) ERROR (.*)");
-    return re;
+    return no_carrier_event_re;
 }
 
 // A search anchored at the start of the line, with exactly the groups given.

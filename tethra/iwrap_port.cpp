@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::int64_t reply_timeout = 10'000 * units_per_ms;
 
+// Compiled when the program loads, not on a controller thread.
+const std::regex call_text("^CALL .*");
+
 }  // namespace
 
 iwrap_port::iwrap_port(hub& owner, const serial_settings& settings, const char* description)
@@ -60,7 +63,6 @@ bool iwrap_port::recover(std::atomic<bool>& stop) {
 
 void iwrap_port::controller_loop(std::atomic<bool>& stop) {
     using namespace std::chrono_literals;
-    static const std::regex call_text("^CALL .*");
     links.open_command_link();
     commands.schedule(command{"LIST", std::make_unique<handler_list>(this), schedule_now()});
     std::unique_ptr<handler_base> current;

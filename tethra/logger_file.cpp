@@ -89,6 +89,8 @@ logger_file::logger_file(const std::string& path, int level)
         return;
     }
     std::fprintf(file_, "Log started: %s\n", time_text(start_).c_str());
+    // The header on disk at once: a log that is there shows the run began.
+    std::fflush(file_);
 }
 
 logger_file::~logger_file() {
