@@ -13,9 +13,28 @@
 #include "ui/CObdScanService.h"
 #include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
+#include "ui/istp/IstpSend.h"
+#include "ui/istp/TfrmISTPTPParams.h"
+
+TVelorumForms& TVelorumForms::operator=(TVelorumForms&& other) {
+    if (this != &other) {
+        Release();
+        frmMainForm = std::move(other.frmMainForm);
+        frmInfoForm = std::move(other.frmInfoForm);
+        frmISTPTPParams = std::move(other.frmISTPTPParams);
+    }
+    return *this;
+}
+
+void TVelorumForms::Release() {
+    frmISTPTPParams.reset();
+    frmInfoForm.reset();
+    frmMainForm.reset();
+}
 
 TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgramConfig& config,
-                                             CLogger* logger) {
+                                             CLogger* logger,
+                                             std::function<TfrmISTPTPParams*()> istpDialog) {
     TMainFormEnvironment env;
     env.service = &scanService;
     env.setNotifyWindow = [](vorn::HWND window) {
@@ -31,10 +50,33 @@ TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgram
             logger->LogInt(level, function, text.c_str(), value);
         };
     }
-    // The multiplexer start and stop, the ISTP send dialog and the VCI test
-    // dialog plug in here; without them a scan needs no multiplexer and
-    // hands its file to no dialog.
+    const bool istpModeOn = config.IsIstpModeOn();
+    env.isIstpModeOn = [istpModeOn] { return istpModeOn; };
+    env.showIstpDialog = [istpDialog](const std::string& obfcmPath) {
+        if (TfrmISTPTPParams* dialog = istpDialog ? istpDialog() : nullptr) {
+            OpenIstpSendForFile(*dialog, obfcmPath, true);
+        }
+    };
+    env.reportDoubleClick = [istpDialog, istpModeOn] {
+        if (TfrmISTPTPParams* dialog = istpDialog ? istpDialog() : nullptr) {
+            OpenIstpSendForReport(*dialog, istpModeOn);
+        }
+    };
+    // The multiplexer start and stop and the VCI test dialog plug in here;
+    // without them a scan needs no multiplexer.
     return env;
+}
+
+TVelorumForms CreateForms(IScanService& scanService, CProgramConfig& config, CLogger* logger) {
+    TVelorumForms forms;
+    auto slot = std::make_shared<TfrmISTPTPParams*>(nullptr);
+    forms.frmMainForm = std::make_unique<TfrmMainForm>(
+        MakeMainFormEnvironment(scanService, config, logger, [slot] { return *slot; }));
+    forms.frmInfoForm = std::make_unique<TfrmInfoForm>(forms.frmMainForm.get());
+    forms.frmMainForm->SetInfoForm(forms.frmInfoForm.get());
+    forms.frmISTPTPParams = std::make_unique<TfrmISTPTPParams>(forms.frmMainForm.get());
+    *slot = forms.frmISTPTPParams.get();
+    return forms;
 }
 
 namespace {
@@ -50,20 +92,16 @@ void ShowException(const QString& message) {
 
 int WinMain(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
-    std::unique_ptr<TfrmMainForm> frmMainForm;
-    std::unique_ptr<TfrmInfoForm> frmInfoForm;
     std::unique_ptr<CObdScanService> scanService;
+    TVelorumForms forms;
     try {
         CLogger* logger = GetDefaultLogger();
         RTOBDWrapper* service = RTOBDWrapper::GetInstance();
         service->Init();  // a service without a thread shows itself in the status line
         application = std::make_unique<QApplication>(argc, argv);
         scanService = std::make_unique<CObdScanService>(*service);
-        frmMainForm = std::make_unique<TfrmMainForm>(
-            MakeMainFormEnvironment(*scanService, *CProgramConfig::GetInstance(), logger));
-        frmInfoForm = std::make_unique<TfrmInfoForm>(frmMainForm.get());
-        frmMainForm->SetInfoForm(frmInfoForm.get());
-        frmMainForm->show();
+        forms = CreateForms(*scanService, *CProgramConfig::GetInstance(), logger);
+        forms.frmMainForm->show();
         application->exec();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         RTOBDWrapper::ReleaseInstance();
@@ -77,7 +115,6 @@ int WinMain(int argc, char** argv) {
     }
     // The windows go after the logger and the service, as the toolkit's own
     // shutdown would take them.
-    frmInfoForm.reset();
-    frmMainForm.reset();
+    forms.Release();
     return 0;
 }
