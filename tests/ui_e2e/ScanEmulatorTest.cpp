@@ -27,6 +27,7 @@
 #include "ui/CObdScanService.h"
 #include "ui/OutputFileNames.h"
 #include "ui/RtfWriter.h"
+#include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
 #include "ui/VelorumProgram.h"
 #include "ui/istp/TfrmISTPTPParams.h"

@@ -16,6 +16,15 @@
 #include "ui/istp/IstpSend.h"
 #include "ui/istp/TfrmISTPTPParams.h"
 
+TVelorumForms::TVelorumForms(TVelorumForms&& other) noexcept
+    : frmMainForm(std::move(other.frmMainForm)),
+      frmInfoForm(std::move(other.frmInfoForm)),
+      frmISTPTPParams(std::move(other.frmISTPTPParams)) {}
+
+TVelorumForms::~TVelorumForms() {
+    Release();
+}
+
 TVelorumForms& TVelorumForms::operator=(TVelorumForms&& other) {
     if (this != &other) {
         Release();

@@ -17,9 +17,9 @@ class TfrmMainForm;
 // information dialog, ISTP send dialog) and released in reverse.
 struct TVelorumForms {
     TVelorumForms() = default;
-    TVelorumForms(TVelorumForms&&) = default;
+    TVelorumForms(TVelorumForms&& other) noexcept;
     TVelorumForms& operator=(TVelorumForms&& other);
-    ~TVelorumForms() { Release(); }
+    ~TVelorumForms();
     // Dialogs first: they are children of the main window.
     void Release();
 
