@@ -4,3 +4,7 @@
 if(TARGET velorumcore)
     vorn_test_suite(obd_service unit LIBS velorumcore)
 endif()
+if(TARGET velorumcore)
+    vorn_test_suite(obd_service_e2e e2e LIBS velorumcore nlohmann_json::nlohmann_json
+        NEEDS vci-emulator ZarvoEmission)
+endif()
