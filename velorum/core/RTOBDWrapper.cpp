@@ -3,6 +3,7 @@
 #include "core/RTOBDWrapper.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/CLogger.h"
@@ -105,12 +106,12 @@ bool RTOBDWrapper::GetSimulatorDWValue(bool userHive, const char* key, const cha
             logger->LogText(kError, "GetSimulatorDWValue", "pCfgData is NULL ptr!!");
             return false;
         }
-        const std::string sid = RTOBDConfig::GetUserSidString();
-        if (sid.empty()) {
+        const std::optional<std::string> sid = RTOBDConfig::GetUserSidString();
+        if (!sid) {
             logger->LogText(kError, "GetSimulatorDWValue", "create pszid failed!");
             return false;
         }
-        path = sid + "\\" + key;
+        path = *sid + "\\" + key;
         root = vorn::HKEY_USERS;
     }
     vorn::HKEY opened = 0;

@@ -332,7 +332,7 @@ int RTOBDWrapper::RPM_GetStatus(int* status) {
     bool supported = false;
     {
         vorn::CriticalSectionLock lock(CriticalSectionOBD);
-        NewestRPMSample(block->History, &rpm, &time);
+        NewestRPMSample(block->History, rpm, time);
         connected = block->OBDState == kOBDConnected;
         supported = block->RPMSupported != 0;
     }
@@ -368,7 +368,7 @@ int RTOBDWrapper::RPM_GetRPM(int* rpm, int* status, bool* invalid) {
     {
         vorn::CriticalSectionLock outer(clientLocks);
         vorn::CriticalSectionLock lock(CriticalSectionOBD);
-        NewestRPMSample(block->History, &latestRPM, &time);
+        NewestRPMSample(block->History, latestRPM, time);
         connected = block->OBDState == kOBDConnected;
         supported = block->RPMSupported != 0;
     }

@@ -232,7 +232,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             std::uint32_t tick = 0;
             {
                 vorn::CriticalSectionLock lock(section);
-                NewestRPMSample(block->History, &rpm, &tick);
+                NewestRPMSample(block->History, rpm, tick);
             }
             PutTwoBytes(A, rpm);
             return fixed(result, 2);

@@ -59,7 +59,7 @@ EOBD_RESULT_CODE TOBDThread::InitVCI(bool* giveUp, bool onRequest) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string path = ElogPath(CAppSettings::GetInstance()->LogPath(), local);
+    const std::string path = ElogPath(CAppSettings::GetInstance()->GetLogPathUtf8(), local);
     for (;;) {
         const EOBD_RESULT_CODE result = InitVCIGuarded(path.empty() ? nullptr : path.c_str());
         if (result == ZARVO::OK) {
