@@ -8,3 +8,6 @@ if(TARGET velorumcore)
     vorn_test_suite(obd_service_e2e e2e LIBS velorumcore nlohmann_json::nlohmann_json
         NEEDS vci-emulator ZarvoEmission)
 endif()
+if(TARGET velorumcore)
+    vorn_test_suite(obd_simulator unit LIBS velorumcore)
+endif()

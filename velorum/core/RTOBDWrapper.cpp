@@ -10,6 +10,7 @@
 #include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/RTOBDConfig.h"
+#include "core/TOBDSimulatorThread.h"
 #include "core/TOBDThread.h"
 #include "vorn/registry.h"
 #include "vorn/thread.h"
@@ -73,6 +74,7 @@ void RTOBDWrapper::StopWorker() {
     // The worker touches the block until it ends; the thread object's
     // destructor waits for that.
     obdThread.reset();
+    simulatorThread.reset();
 }
 
 void RTOBDWrapper::SetLibrarySource(OBDLibrarySource source) {
@@ -164,10 +166,16 @@ bool RTOBDWrapper::Init() {
         return false;
     }
     if (obdSimulation) {
-        // The simulator thread answers from registry values instead.
-        logger->LogText(kError, "Init",
-                        "creation of OBD Simulator thread failed, application is terminated");
-        return false;
+        simulatorThread =
+            std::make_unique<TOBDSimulatorThread>(block, CriticalSectionOBD, librarySource);
+        if (!simulatorThread->Start()) {
+            simulatorThread.reset();
+            logger->LogText(kError, "Init",
+                            "creation of OBD Simulator thread failed, application is terminated");
+            return false;
+        }
+        logger->LogText(kTrace, "Init", "created OBD Simulator thread");
+        threadFailed = false;
     } else if (config->SerialNumber != 0) {
         obdThread = std::make_unique<TOBDThread>(block, CriticalSectionOBD, librarySource);
         if (!obdThread->Start()) {
@@ -237,7 +245,7 @@ int RTOBDWrapper::GetOBDState(bool stateWanted) {
 int RTOBDWrapper::DoTellerRequest(std::uint8_t requestId, std::int32_t* length, std::uint8_t* data,
                                   bool forceAnswer) {
     logger->LogText(kTrace, "DoTellerRequest", "start");
-    if (threadFailed || block == nullptr || (!obdThread && !obdSimulation)) {
+    if (threadFailed || block == nullptr || (!obdThread && !simulatorThread)) {
         return -10;
     }
     std::int32_t requestLength = length != nullptr ? *length : 0;
