@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeEmission.h"
+#include "ServiceFixture.h"
 #include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/OBDState.h"
@@ -40,6 +41,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setenv("VORN_REGISTRY_ROOT", dir.c_str(), 1);
+        obdtest::UseTestLogFolder(dir);
         block = CreateOBDRequestBlock(7, 1, 1234);
         ASSERT_NE(block, nullptr);
         OBDLibrarySource source;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CAppSettings.h"
 #include "core/OBDState.h"
 #include "core/RTOBDWrapper.h"
 #include "vorn/window_messages.h"
@@ -49,6 +50,20 @@ private:
     std::vector<vorn::UINT> others;
 };
 
+// Points the log folder of the settings at folder/logs (created), so that
+// the logger and the library's .elog2 files stay inside the test's folder.
+inline std::string UseTestLogFolder(const std::string& folder,
+                                    const std::string& moreMachine = "") {
+    const std::string logs = folder + "/logs";
+    std::filesystem::create_directories(logs);
+    std::ofstream(folder + "/machine.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                           << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum]\n"
+                                           << "\"LogPath\"=\"" << logs << "/\"\n\n"
+                                           << moreMachine;
+    CAppSettings::ForgetInstanceForTest();
+    return logs;
+}
+
 // Waits up to ms for the condition.
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -68,6 +83,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setenv("VORN_REGISTRY_ROOT", dir.c_str(), 1);
+        logs = UseTestLogFolder(dir);
     }
     void TearDown() override {
         RTOBDWrapper::ReleaseInstance();
@@ -83,11 +99,8 @@ protected:
                       "\"CommPort\"=dword:%08x\n\"CommType\"=dword:%08x\n"
                       "\"SerialNumber\"=dword:%08x\n",
                       commPort, commType, serial);
-        std::ofstream(dir + "/machine.reg")
-            << "Windows Registry Editor Version 5.00\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\VCI]\n"
-            << values << "\n"
-            << more;
+        UseTestLogFolder(dir, "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\VCI]\n" +
+                                  std::string(values) + "\n" + more);
     }
     // A DWORD in the process user's hive.
     void WriteUserHive(const std::string& lines) {
@@ -97,6 +110,7 @@ protected:
     }
 
     std::string dir;
+    std::string logs;
 };
 
 }  // namespace obdtest

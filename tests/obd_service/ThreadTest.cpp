@@ -28,6 +28,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setenv("VORN_REGISTRY_ROOT", dir.c_str(), 1);
+        obdtest::UseTestLogFolder(dir);
         block = CreateOBDRequestBlock(7, 1, 1234);
         ASSERT_NE(block, nullptr);
     }

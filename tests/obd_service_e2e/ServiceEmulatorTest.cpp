@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,14 @@ TEST_F(ServiceEmulatorTest, ReadsTheCarLocksAndSurvivesAnUnplug) {
         << "state index " << Index();
     EXPECT_EQ(service->GetEngineSpeed(&rpm), 0);
     EXPECT_EQ(rpm, 750);
+
+    // The library's communication log went to the log folder.
+    bool elog = false;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        const std::string name = entry.path().filename().string();
+        elog = elog || (name.rfind("Eobd_", 0) == 0 && entry.path().extension() == ".elog2");
+    }
+    EXPECT_TRUE(elog);
 
     const std::vector<int> seen = target.Indices();
     EXPECT_TRUE(InOrder(seen, {kStateCommunicating, kStateReinitialising, kStateVCIInitFailed,
