@@ -288,6 +288,13 @@ TEST_F(SimulatorTest, RequestsAnsweredFromTheRegistry) {
     fake.text = "P";
     EXPECT_EQ(Run(DTC_TO_TEXT, dtc).bytes.size(), 4u + std::string("P#1056/1").size());
     EXPECT_EQ(Run(INTERPRET_READINESS_J1939, {0, 0, 1, 0, 0, 2}).bytes.size(), 5u);
+    // Texts are bounded by the answer area.
+    fake.text = std::string(ANSWER_CAPACITY, 'D');
+    EXPECT_EQ(Run(DTC_TO_TEXT, dtc).result, ZARVO::ERC_SMALL_BUFFER);
+    Values({"\"simulator_get_vin\"=\"" + std::string(ANSWER_CAPACITY, 'V') + "\""});
+    EXPECT_EQ(Run(GET_VIN).result, ZARVO::ERC_SMALL_BUFFER) << "text, zero and one more byte";
+    Values({"\"simulator_get_vin\"=\"" + std::string(ANSWER_CAPACITY - 2, 'V') + "\""});
+    EXPECT_EQ(Run(GET_VIN).bytes.size(), ANSWER_CAPACITY);
     EXPECT_EQ(Run(INTERPRET_READINESS_J1939, {0, 0, 1, 0, 0, 1}).result, ZARVO::ERC_BAD_PARAM);
 }
 

@@ -154,7 +154,10 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             std::memcpy(A, fallback.data(), fallback.size());
             return answer(static_cast<std::int32_t>(fallback.size()));
         }
-        const std::size_t size = std::min(value.Size(), ANSWER_CAPACITY);
+        const std::size_t size = value.Size();
+        if (size > ANSWER_CAPACITY) {
+            return static_cast<int>(ZARVO::ERC_SMALL_BUFFER);
+        }
         std::memcpy(A, value.text.data, size);
         return answer(static_cast<std::int32_t>(size));
     };
@@ -355,7 +358,10 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             HeapText value;
             emission->DTC2Text(Get<std::uint32_t>(R, 0), &value.text,
                                static_cast<EOBD_DTC_FORMAT>(R[4]));
-            const std::size_t size = std::min(value.Size(), ANSWER_CAPACITY - 4);
+            const std::size_t size = value.Size();
+            if (size > ANSWER_CAPACITY - 4) {
+                return ZARVO::ERC_SMALL_BUFFER;
+            }
             Put(A, 0, static_cast<std::uint32_t>(size));
             if (size > 0) {
                 std::memcpy(A + 4, value.text.data, size);
