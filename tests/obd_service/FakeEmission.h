@@ -15,6 +15,7 @@
 #include "common/IEobdZARVOEmission.h"
 #include "vorn/heap.h"
 #include "vorn/sync.h"
+#include "vorn/thread.h"
 
 namespace obdtest {
 
@@ -59,6 +60,8 @@ public:
     std::atomic<int> engineTemp{90};
     std::atomic<int> engineSpeed{800};
     std::atomic<bool> throwOnInit{false};
+    std::atomic<bool> holdKeepAlive{false};
+    std::atomic<int> heldKeepAlives{0};
     int intValue = 0;
     std::uint32_t u32Value = 0;
     std::uint16_t u16Value = 0;
@@ -144,6 +147,13 @@ public:
     EOBD_RESULT_CODE RestartCommWithECU() override { return Take("RestartCommWithECU"); }
     EOBD_RESULT_CODE ReconnectECU() override { return Take("ReconnectECU"); }
     bool IsCommunicationAlive(EOBD_RESULT_CODE* result) override {
+        // A test may hold the thread inside this call, as a long library call would.
+        if (holdKeepAlive) {
+            ++heldKeepAlives;
+            while (holdKeepAlive) {
+                vorn::Sleep(1);
+            }
+        }
         *result = Take("IsCommunicationAlive");
         return alive;
     }

@@ -143,15 +143,19 @@ TEST_F(ServiceTest, LockIsAcknowledgedWhileTheVciIsMissing) {
 
 TEST_F(ServiceTest, LockEndsTheThreadsTrafficAndUnlockReconnects) {
     RTOBDWrapper* service = StartConnected();
+    // The thread is inside a library call when the lock comes: it cannot
+    // acknowledge within the lock's pause, so the library is told to stop.
+    fake.holdKeepAlive = true;
+    ASSERT_TRUE(WaitFor([&] { return fake.heldKeepAlives > 0; }));
     ASSERT_EQ(service->OBD_Lock(), 0);
+    fake.holdKeepAlive = false;
     EXPECT_EQ(service->OBD_Lock(), 11);
     ASSERT_TRUE(WaitFor([&] { return service->OBD_IsLockAcknowledged(); }));
     EXPECT_GE(fake.Calls("StopCommWithECU"), 1);
     const int alive = fake.Calls("IsCommunicationAlive");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fake.Calls("IsCommunicationAlive"), alive) << "no keep-alive while locked";
-    // The thread was pausing after a keep-alive, so the lock told the
-    // library to stop any protocol search; unlocking resets the event.
+    // Unlocking resets the event.
     vorn::HANDLE event = nullptr;
     ASSERT_EQ(service->GetTerminateEventHandle(&event), 0);
     EXPECT_EQ(event, fake.terminateEvent);
