@@ -1,5 +1,6 @@
 #include "CDialogServices.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
