@@ -11,8 +11,10 @@
 #include "core/CProgramConfig.h"
 #include "core/RTOBDWrapper.h"
 #include "ui/CObdScanService.h"
+#include "ui/CThnet.h"
 #include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
+#include "ui/TfrmVCITestForm.h"
 
 TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgramConfig& config,
                                              CLogger* logger) {
@@ -31,9 +33,13 @@ TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgram
             logger->LogInt(level, function, text.c_str(), value);
         };
     }
-    // The multiplexer start and stop, the ISTP send dialog and the VCI test
-    // dialog plug in here; without them a scan needs no multiplexer and
-    // hands its file to no dialog.
+    // One CThnet per call: it keeps no state, the configuration decides.
+    env.startMultiplexer = [] { return CThnet().StartMultiplexer(); };
+    env.stopMultiplexer = [] { return CThnet().StopMultiplexer(); };
+    env.obdLock = [] { return RTOBDWrapper::GetInstance()->OBD_Lock(); };
+    env.obdUnlock = [] { return RTOBDWrapper::GetInstance()->OBD_Unlock(); };
+    // The ISTP send dialog and the VCI test dialog plug in here (the entry
+    // sets showVciTest once the dialog exists).
     return env;
 }
 
@@ -52,6 +58,7 @@ int WinMain(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
     std::unique_ptr<TfrmMainForm> frmMainForm;
     std::unique_ptr<TfrmInfoForm> frmInfoForm;
+    std::unique_ptr<TfrmVCITestForm> frmVCITestForm;
     std::unique_ptr<CObdScanService> scanService;
     try {
         CLogger* logger = GetDefaultLogger();
@@ -59,9 +66,16 @@ int WinMain(int argc, char** argv) {
         service->Init();  // a service without a thread shows itself in the status line
         application = std::make_unique<QApplication>(argc, argv);
         scanService = std::make_unique<CObdScanService>(*service);
-        frmMainForm = std::make_unique<TfrmMainForm>(
-            MakeMainFormEnvironment(*scanService, *CProgramConfig::GetInstance(), logger));
+        TMainFormEnvironment env =
+            MakeMainFormEnvironment(*scanService, *CProgramConfig::GetInstance(), logger);
+        env.showVciTest = [&frmVCITestForm] {
+            if (frmVCITestForm) {
+                frmVCITestForm->exec();
+            }
+        };
+        frmMainForm = std::make_unique<TfrmMainForm>(std::move(env));
         frmInfoForm = std::make_unique<TfrmInfoForm>(frmMainForm.get());
+        frmVCITestForm = std::make_unique<TfrmVCITestForm>(*service, frmMainForm.get());
         frmMainForm->SetInfoForm(frmInfoForm.get());
         frmMainForm->show();
         application->exec();
@@ -77,6 +91,7 @@ int WinMain(int argc, char** argv) {
     }
     // The windows go after the logger and the service, as the toolkit's own
     // shutdown would take them.
+    frmVCITestForm.reset();
     frmInfoForm.reset();
     frmMainForm.reset();
     return 0;

@@ -1,0 +1,61 @@
+// Stand-in for the multiplexer in the start/stop tests. Appends its pid to
+// $VORN_STUB_PIDFILE, serves $VORN_TETHRA_CONTROL unless VORN_STUB_NO_SOCKET
+// is set, and ends on "exit\n" (noting "exit" in the pid file) or a signal.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Note(const std::string& text) {
+    const char* path = std::getenv("VORN_STUB_PIDFILE");
+    if (path == nullptr) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        const std::string line = text + "\n";
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int main() {
+    Note(std::to_string(getpid()));
+    const char* socketPath = std::getenv("VORN_TETHRA_CONTROL");
+    if (std::getenv("VORN_STUB_NO_SOCKET") != nullptr || socketPath == nullptr) {
+        for (;;) {
+            pause();
+        }
+    }
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+    unlink(socketPath);
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(server, 4) != 0) {
+        return 3;
+    }
+    for (;;) {
+        const int client = accept(server, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        char buffer[64] = {};
+        const ssize_t n = read(client, buffer, sizeof buffer - 1);
+        close(client);
+        if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == "exit\n") {
+            Note("exit");
+            unlink(socketPath);
+            return 0;
+        }
+    }
+}
