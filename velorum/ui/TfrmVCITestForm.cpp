@@ -10,12 +10,13 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "core/IOBD.h"
 #include "ui/CCalibrationReport.h"
 #include "ui/VciTestArtwork.h"
+#include "ui/VciTestService.h"
 
 namespace {
 
+const char kNextText[] = "Pokračovat >>";
 const char kAdapterText[] = "Připojte testovací adaptér: Tester OBD  KV 618 3027";
 
 QFont NotoSans(int pixelHeight) {
@@ -44,7 +45,8 @@ QLabel* PictureHolder(QWidget* form, const char* svg, int x) {
 
 }  // namespace
 
-TfrmVCITestForm::TfrmVCITestForm(IOBD& obd, QWidget* owner) : QDialog(owner), m_obd(obd) {
+TfrmVCITestForm::TfrmVCITestForm(IVciTestService& obd, QWidget* owner)
+    : QDialog(owner), m_obd(obd) {
     setObjectName(QStringLiteral("frmVCITestForm"));
     setWindowTitle(QStringLiteral("Test Velorum VCI"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -92,7 +94,7 @@ TfrmVCITestForm::TfrmVCITestForm(IOBD& obd, QWidget* owner) : QDialog(owner), m_
     PageControl1->addWidget(TSResult);
     PageControl1->setCurrentWidget(TSAdapter);
 
-    btnNext = new QPushButton(QString::fromUtf8("Pokračovat >>"), this);
+    btnNext = new QPushButton(QString::fromUtf8(kNextText), this);
     btnNext->setGeometry(247, 325, 105, 25);
     connect(btnNext, &QPushButton::clicked, this, &TfrmVCITestForm::btnNextClick);
 
@@ -120,6 +122,8 @@ void TfrmVCITestForm::showEvent(QShowEvent* event) {
 
 void TfrmVCITestForm::FormShow() {
     m_stage = 1;
+    // A new test: the button starts it again (it read "OK" at the last end).
+    btnNext->setText(QString::fromUtf8(kNextText));
     labAdapterDesc->setText(QString::fromUtf8(kAdapterText));
     tmPicAnimation->start();
     PageControl1->setCurrentWidget(TSAdapter);

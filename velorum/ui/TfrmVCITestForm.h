@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-class IOBD;
+class IVciTestService;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -20,7 +20,7 @@ class TfrmVCITestForm : public QDialog {
     Q_OBJECT
 public:
     // obd: the OBD service, used only while the dialog's caller holds the lock.
-    explicit TfrmVCITestForm(IOBD& obd, QWidget* owner = nullptr);
+    explicit TfrmVCITestForm(IVciTestService& obd, QWidget* owner = nullptr);
     ~TfrmVCITestForm() override;
 
     // Handlers.
@@ -71,7 +71,7 @@ private:
     void Finish(const std::string& text, bool passed);
     void ShowPicture(QLabel* holder);
 
-    IOBD& m_obd;
+    IVciTestService& m_obd;
     int m_stage = 0;
     bool m_failed = false;
     std::uint8_t m_step = 0;

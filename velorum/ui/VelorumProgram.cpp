@@ -15,6 +15,7 @@
 #include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
 #include "ui/TfrmVCITestForm.h"
+#include "ui/VciTestService.h"
 
 TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgramConfig& config,
                                              CLogger* logger) {
@@ -58,6 +59,7 @@ int WinMain(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
     std::unique_ptr<TfrmMainForm> frmMainForm;
     std::unique_ptr<TfrmInfoForm> frmInfoForm;
+    std::unique_ptr<CObdVciTestService> vciTestService;
     std::unique_ptr<TfrmVCITestForm> frmVCITestForm;
     std::unique_ptr<CObdScanService> scanService;
     try {
@@ -75,7 +77,8 @@ int WinMain(int argc, char** argv) {
         };
         frmMainForm = std::make_unique<TfrmMainForm>(std::move(env));
         frmInfoForm = std::make_unique<TfrmInfoForm>(frmMainForm.get());
-        frmVCITestForm = std::make_unique<TfrmVCITestForm>(*service, frmMainForm.get());
+        vciTestService = std::make_unique<CObdVciTestService>(*service);
+        frmVCITestForm = std::make_unique<TfrmVCITestForm>(*vciTestService, frmMainForm.get());
         frmMainForm->SetInfoForm(frmInfoForm.get());
         frmMainForm->show();
         application->exec();
