@@ -17,3 +17,12 @@ if(TARGET velorumforms)
             VORN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/ui_vcitest")
     endif()
 endif()
+# The dialog on the emission library's self-test against the VCI emulator.
+if(TARGET velorumforms AND TARGET ZarvoEmission AND TARGET vci-emulator)
+    vorn_test_suite(ui_vcitest_e2e e2e LIBS velorumforms Qt6::Test nlohmann_json::nlohmann_json
+        NEEDS vci-emulator ZarvoEmission)
+    if(TARGET test_ui_vcitest_e2e)
+        target_compile_definitions(test_ui_vcitest_e2e PRIVATE
+            VORN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/ui_vcitest_e2e")
+    endif()
+endif()
