@@ -58,6 +58,7 @@ protected:
         setenv("VORN_STUB_PIDFILE", pidFile.c_str(), 1);
         setenv("VORN_TETHRA_CONTROL", socketPath.c_str(), 1);
         unsetenv("VORN_STUB_NO_SOCKET");
+        unsetenv("VORN_STUB_EXIT_AT_ONCE");
         settings.tethraFlag = 1;
         settings.executable = root + "/inst/tethra";
         settings.controlSocket = socketPath;
@@ -208,6 +209,27 @@ TEST_F(Thnet, AnUnrelatedProcessOfTheSameNameIsLeftAlone) {
     EXPECT_TRUE(stopper.StopMultiplexer());
     EXPECT_FALSE(Alive(ours));
     EXPECT_TRUE(Alive(other));
+}
+
+// A tethra of ours that ended on its own is reaped, not taken as running:
+// the next start starts it again and a stop finds nothing to end.
+TEST_F(Thnet, OneThatEndedOnItsOwnIsStartedAgain) {
+    InstallStub(root + "/inst", "tethra");
+    setenv("VORN_STUB_EXIT_AT_ONCE", "1", 1);
+    CThnet thnet(settings);
+    ASSERT_TRUE(thnet.StartMultiplexer());
+    WaitForStarts(1, false);
+    const pid_t first = Pids().front();
+    for (int i = 0; i < 200 && Alive(first); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(thnet.StopMultiplexer());
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), -1);  // already reaped
+    unsetenv("VORN_STUB_EXIT_AT_ONCE");
+    ASSERT_TRUE(thnet.StartMultiplexer());
+    WaitForStarts(2, true);
+    EXPECT_TRUE(thnet.StopMultiplexer());
+    EXPECT_TRUE(ExitNoted());
 }
 
 TEST_F(Thnet, MissingOrUnstartableExecutable) {

@@ -87,6 +87,9 @@ protected:
             return path;
         };
         form.openReport = [this](const std::string& path) { opened.push_back(path); };
+        // The tests run the animation's ticks themselves.
+        animationInterval = form.tmPicAnimation->interval();
+        form.tmPicAnimation->setInterval(3600 * 1000);
     }
     void Show() {
         form.show();
@@ -102,6 +105,7 @@ protected:
     TfrmVCITestForm form;
     std::vector<TReport> reports;
     std::vector<std::string> opened;
+    int animationInterval = 0;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -257,7 +261,7 @@ TEST_F(VciTestForm, AnimationAlternatesInTheAdapterStagesOnly) {
     form.tmPicAnimationTimer();
     EXPECT_EQ(form.ShownPicture().toStdString(), artwork::kVciObd1);
     EXPECT_TRUE(form.tmPicAnimation->isActive());
-    EXPECT_EQ(form.tmPicAnimation->interval(), 1300);
+    EXPECT_EQ(animationInterval, 1300);
 
     vci.answers = {{0, false, 0, 0}, {0, true, 2, 1}};
     QTest::mouseClick(form.btnNext, Qt::LeftButton);  // stage 3 starts on Canon frame 0

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,6 +31,16 @@ namespace {
 // The processes this program started; only these are reaped here.
 std::mutex g_startedLock;
 std::set<pid_t> g_started;
+
+// Reaps the processes of ours that have ended on their own (for example
+// when another tethra already held the machine).
+void ReapEnded() {
+    std::lock_guard<std::mutex> lock(g_startedLock);
+    for (auto it = g_started.begin(); it != g_started.end();) {
+        const pid_t done = waitpid(*it, nullptr, WNOHANG);
+        it = (done == *it || (done < 0 && errno == ECHILD)) ? g_started.erase(it) : std::next(it);
+    }
+}
 
 bool Started(pid_t pid) {
     std::lock_guard<std::mutex> lock(g_startedLock);
@@ -168,6 +180,7 @@ std::string CThnet::DefaultControlSocket() {
 }
 
 pid_t CThnet::FindOwnTethra() const {
+    ReapEnded();
     const std::string configured = RealPath(m_settings.executable);
     return WalkProcesses(kTethraExecutableName, [&](pid_t pid) {
         return Started(pid) || (!configured.empty() && ExeOf(pid) == configured);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgWidget>
 #include <QTimer>
@@ -117,7 +118,10 @@ TfrmVCITestForm::~TfrmVCITestForm() = default;
 
 void TfrmVCITestForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // A window restored by the system is not a new test.
+    if (!event->spontaneous()) {
+        FormShow();
+    }
 }
 
 void TfrmVCITestForm::FormShow() {

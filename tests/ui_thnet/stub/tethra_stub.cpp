@@ -1,6 +1,7 @@
 // Stand-in for the multiplexer in the start/stop tests. Appends its pid to
 // $VORN_STUB_PIDFILE, serves $VORN_TETHRA_CONTROL unless VORN_STUB_NO_SOCKET
-// is set, and ends on "exit\n" (noting "exit" in the pid file) or a signal.
+// is set (ends at once with VORN_STUB_EXIT_AT_ONCE), and ends on "exit\n" (noting "exit" in the pid
+// file) or a signal.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +30,9 @@ void Note(const std::string& text) {
 
 int main() {
     Note(std::to_string(getpid()));
+    if (std::getenv("VORN_STUB_EXIT_AT_ONCE") != nullptr) {
+        return 2;  // as a second instance would
+    }
     const char* socketPath = std::getenv("VORN_TETHRA_CONTROL");
     if (std::getenv("VORN_STUB_NO_SOCKET") != nullptr || socketPath == nullptr) {
         for (;;) {
