@@ -17,3 +17,7 @@ endif()
 if(TARGET tethraui)
     vorn_test_suite(tethra_gui gui LIBS tethraui)
 endif()
+if(TARGET tethra AND TARGET iwrap-emulator)
+    vorn_test_suite(tethra_path e2e LIBS nlohmann_json::nlohmann_json
+        NEEDS tethra iwrap-emulator vci-emulator ZarvoEmission eobd-probe)
+endif()

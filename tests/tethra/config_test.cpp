@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -13,6 +14,7 @@
 #include "control_port.h"
 #include "iwrap_port.h"
 #include "ser_single_port.h"
+#include "status.h"
 #include "temp_ports.h"
 
 namespace tethra {
@@ -238,6 +240,53 @@ TEST_F(ConfigFileTest, LoggerFromTheLogElement) {
     }
     EXPECT_EQ(logger_from_config(Write("<config><log level=\"full\">")), nullptr);
     EXPECT_EQ(logger_from_config(ports.Dir() + "/absent.xml"), nullptr);
+}
+
+}  // namespace
+}  // namespace tethra
+
+namespace tethra {
+namespace {
+
+// The status lines of a running hub: the module's port, then its nodes.
+TEST_F(ConfigFileTest, StatusLinesOfARunningHub) {
+    tethratest::FakeDevice module(ports.Dir(), "COM3");
+    bt_mux mux(Write(Config(Hub("COM3", Node("00:aa:bb:cc:dd:ee", "passive", "COM12") +
+                                            Node("00:11:22:33:44:55", "active", "COM11")))));
+    EXPECT_TRUE(collect_status(mux).empty());  // nothing built yet
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { mux.run(stop); });
+    std::vector<status_line> lines;
+    for (int i = 0; i < 200 && lines.size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = collect_status(mux);
+    }
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(collect_status(mux).empty());  // deleted with the run
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].is_multiplexer);
+    EXPECT_EQ(lines[0].description, "module COM3");
+    EXPECT_EQ(lines[0].port_text, "COM3 (115200 bps)");
+    EXPECT_EQ(lines[0].channel, 0xFFFFFFFFu);
+    // Nodes in ascending address order, not connected.
+    EXPECT_EQ(lines[1].address, 0x001122334455ull);
+    EXPECT_EQ(lines[1].port_text, "COM11 (115200 bps)");
+    EXPECT_EQ(lines[1].description, "node COM11");
+    EXPECT_EQ(lines[1].channel, 0xFFFFFFFFu);
+    EXPECT_EQ(lines[2].address, 0x00AABBCCDDEEull);
+    EXPECT_FALSE(lines[2].is_multiplexer);
+}
+
+TEST(StatusText, PortTextFromTitle) {
+    EXPECT_EQ(port_text_from_title("single port at COM7 (9600 bps) with UID 00:11:22:33:44:55 "
+                                   "bound to 0012a4f0"),
+              "COM7 (9600 bps)");
+    EXPECT_EQ(port_text_from_title(
+                  "multiplexed port with controller (Bluegiga iWRAP) at COM3 (115200 bps)"),
+              "COM3 (115200 bps)");
+    EXPECT_EQ(port_text_from_title("control port bound to 0012a4f0"), "");
+    EXPECT_EQ(port_text_from_title("single port at  COM5 (9600 bps)"), "");  // a spaced name
 }
 
 }  // namespace

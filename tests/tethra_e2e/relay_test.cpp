@@ -271,3 +271,67 @@ TEST(BridgeTest, ANodesDataReachesTheVciBehindIt) {
 
 }  // namespace
 }  // namespace tethra
+
+namespace tethra {
+namespace {
+
+class two_active_hub final : public cmux {
+public:
+    explicit two_active_hub(std::shared_ptr<logger_func> log) : cmux(std::move(log)) {}
+    bool configure() override {
+        auto carrier =
+            std::make_unique<iwrap_port>(*this, serial_settings{"COM3", 115200, 100, 0}, nullptr);
+        iwrap_port* raw = carrier.get();
+        raw->devices = {{parse_address(kActive), true}, {parse_address(kSlow), true}};
+        attach(std::move(carrier));
+        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM11", 115200, 50, 5}, 64,
+                                                 nullptr),
+               raw, parse_address(kActive));
+        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM12", 115200, 50, 5}, 64,
+                                                 nullptr),
+               raw, parse_address(kSlow));
+        return true;
+    }
+    static constexpr const char* kSlow = "00:01:02:03:04:05";
+};
+
+// While one link is still connecting, a CALL that falls due is put off.
+TEST(ControllerTest, CallsWaitWhileAnotherLinkIsConnecting) {
+    tethratest::TempPorts ports;
+    const std::string slow = two_active_hub::kSlow;
+    tethratest::IwrapEmulatorProcess module(ports.Dir(),
+                                            json{{"port", "COM3"},
+                                                 {"nodes",
+                                                  {{{"address", slow}, {"connectMs", 4500}},
+                                                   {{"address", kActive}, {"connectMs", 100}}}}});
+    ASSERT_TRUE(module.Ready()) << module.Error();
+    auto log = std::make_shared<tethratest::MemoryLog>(log_extended);
+    two_active_hub hub(log);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { hub.run(stop); });
+    // Ascending UIDs: the slow node is called first, the other 3.119 s later,
+    // while the first still connects.
+    const auto first = module.WaitFor(
+        [&](const json& j) {
+            return j["kind"] == "command" && j["text"] == "CALL " + slow + " 1101 RFCOMM";
+        },
+        6000);
+    const auto second = module.WaitFor(
+        [&](const json& j) {
+            return j["kind"] == "command" && j["text"] == "CALL " + kActive + " 1101 RFCOMM";
+        },
+        12000);
+    const auto connected = module.WaitFor(
+        [&](const json& j) { return j["kind"] == "reply" && j["text"] == "CONNECT 0 RFCOMM 1"; },
+        1000);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(first && second && connected);
+    EXPECT_TRUE(log->Has("Command rescheduled: CALL " + kActive + " 1101 RFCOMM"));
+    // Sent only once the slow link stopped connecting.
+    EXPECT_GE(second->at("t").get<double>(), connected->at("t").get<double>());
+    EXPECT_GE(second->at("t").get<double>() - first->at("t").get<double>(), 4500);
+}
+
+}  // namespace
+}  // namespace tethra

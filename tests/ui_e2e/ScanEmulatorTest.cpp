@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,8 +27,10 @@
 #include "ui/CObdScanService.h"
 #include "ui/OutputFileNames.h"
 #include "ui/RtfWriter.h"
+#include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
 #include "ui/VelorumProgram.h"
+#include "ui/istp/TfrmISTPTPParams.h"
 #include "ui_scan/ReportLines.h"
 
 namespace {
@@ -70,6 +74,24 @@ protected:
         std::filesystem::create_directories(dir + "/reports");
         std::filesystem::create_directories(dir + "/logs");
         setenv("VORN_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
+        WriteMachineHive(2);
+        CProgramConfig::ForgetInstanceForTest();
+        CAppSettings::ForgetInstanceForTest();
+    }
+    void TearDown() override {
+        forms.Release();
+        form = nullptr;
+        scanService.reset();
+        RTOBDWrapper::ReleaseInstance();
+        emulator.reset();
+        CProgramConfig::ForgetInstanceForTest();
+        CAppSettings::ForgetInstanceForTest();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // The station's settings; ISTP mode 1 sends from the program itself.
+    void WriteMachineHive(int istpMode) {
         std::ofstream(dir + "/reg/machine.reg")
             << "Windows Registry Editor Version 5.00\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum]\n"
@@ -79,23 +101,12 @@ protected:
             // The service's log and the library's communication log stay here.
             << "\"LogPath\"=\"" << dir << "/logs/\"\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\ISTP]\n"
-            << "\"Mode\"=dword:00000002\n\n"
+            << "\"Mode\"=dword:" << Dword(static_cast<std::uint32_t>(istpMode)) << "\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\VCI]\n"
             << "\"CommPort\"=dword:" << Dword(kComPort) << "\n"
             << "\"CommType\"=dword:00000001\n"
             << "\"SerialNumber\"=dword:" << Dword(kSerial) << "\n";
         CProgramConfig::ForgetInstanceForTest();
-        CAppSettings::ForgetInstanceForTest();
-    }
-    void TearDown() override {
-        form.reset();
-        scanService.reset();
-        RTOBDWrapper::ReleaseInstance();
-        emulator.reset();
-        CProgramConfig::ForgetInstanceForTest();
-        CAppSettings::ForgetInstanceForTest();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     void StartEmulator(nlohmann::json scenario) {
@@ -114,8 +125,8 @@ protected:
         RTOBDWrapper* service = RTOBDWrapper::GetInstance();
         service->Init();
         scanService = std::make_unique<CObdScanService>(*service);
-        form = std::make_unique<TfrmMainForm>(
-            MakeMainFormEnvironment(*scanService, *CProgramConfig::GetInstance(), nullptr));
+        forms = CreateForms(*scanService, *CProgramConfig::GetInstance(), nullptr);
+        form = forms.frmMainForm.get();
         form->show();
         ASSERT_TRUE(WaitFor([&] { return form->LastStateIndex() == kStateCommunicating; }, 30000))
             << "state index " << form->LastStateIndex();
@@ -155,7 +166,8 @@ protected:
     std::string dir;
     std::unique_ptr<vcitest::VciEmulatorProcess> emulator;
     std::unique_ptr<CObdScanService> scanService;
-    std::unique_ptr<TfrmMainForm> form;
+    TVelorumForms forms;
+    TfrmMainForm* form = nullptr;
 };
 
 TEST_F(ScanEmulatorTest, CanCarReportObfcmFileAndSavedReport) {
@@ -268,6 +280,32 @@ TEST_F(ScanEmulatorTest, UnreadableVinGivesTheTechnicalFailureFile) {
                         "[r]Neznámý VIN, OBFCM bude odesláno s technickou chybou"),
               lines.end());
     EXPECT_TRUE(std::filesystem::exists(dir + "/reports/VIN_UNKNOWN" + Stamp() + ".rtf"));
+}
+
+TEST_F(ScanEmulatorTest, IstpModeOneHandsTheFileToTheSendDialog) {
+    WriteMachineHive(1);
+    StartEmulator(vcitest::LoadScenario("can_vehicle.json"));
+    // The dialog opens modally at the end of the scan; note what it was
+    // given and close it, as the inspector would.
+    std::string path;
+    bool runningWhileOpen = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TfrmISTPTPParams*>(QApplication::activeModalWidget());
+        if (dialog != nullptr) {
+            closer.stop();
+            path = dialog->OBFCMFilePath;
+            runningWhileOpen = form->State().ScanRunning;
+            dialog->Button2->click();
+        }
+    });
+    closer.start();
+    StartAndScan();
+    EXPECT_EQ(path, dir + "/obfcm/WVWZZZ1KZAW123456" + Stamp() + ".xml");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(runningWhileOpen);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/reports/WVWZZZ1KZAW123456" + Stamp() + ".rtf"));
 }
 
 TEST_F(ScanEmulatorTest, J1939TruckReport) {

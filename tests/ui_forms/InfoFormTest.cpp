@@ -16,6 +16,9 @@ struct InfoCase {
     const char* type;
     const char* serial;
 };
+void PrintTo(const InfoCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InfoForm : public ::testing::TestWithParam<InfoCase> {};
 

@@ -54,6 +54,9 @@ struct StatusCase {
     int index;
     const char* text;
 };
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << "index " << c.index;
+}
 class StatusLine : public MainForm, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusLine, TextOfEachStateIndex) {

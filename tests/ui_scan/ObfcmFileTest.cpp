@@ -108,6 +108,9 @@ struct TotalsCase {
     int result;
     const char* text;
 };
+void PrintTo(const TotalsCase& c, std::ostream* out) {
+    *out << "result " << c.result;
+}
 class TotalsUnavailable : public ObfcmBlock, public ::testing::WithParamInterface<TotalsCase> {};
 
 TEST_P(TotalsUnavailable, TechnicalFailureFileNamedWithTheVin) {
@@ -220,6 +223,9 @@ struct NameCase {
     const char* vin;
     const char* name;
 };
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << "name " << c.name;
+}
 class VinNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(VinNames, OnlyLettersAndDigitsReachTheName) {

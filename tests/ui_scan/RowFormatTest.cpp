@@ -142,6 +142,9 @@ struct MilCase {
     std::uint8_t status;
     const char* text;
 };
+void PrintTo(const MilCase& c, std::ostream* out) {
+    *out << "status " << unsigned{c.status};
+}
 class MilStatus : public RowFormat, public ::testing::WithParamInterface<MilCase> {};
 
 TEST_P(MilStatus, NumberFollowedByItsText) {

@@ -29,6 +29,9 @@ struct EscapeCase {
     const char* text;
     const char* rtf;
 };
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+    *out << std::string(c.text).size() << "-byte text";
+}
 class RtfEscapes : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(RtfEscapes, TextIsWrittenSoThatItReadsBackTheSame) {

@@ -185,6 +185,9 @@ struct GateCase {
     int index;
     const char* text;
 };
+void PrintTo(const GateCase& c, std::ostream* out) {
+    *out << "index " << c.index;
+}
 
 class StateGate : public ScanTest, public ::testing::WithParamInterface<GateCase> {};
 

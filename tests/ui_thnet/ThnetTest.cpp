@@ -283,17 +283,20 @@ TEST_F(Thnet, ExitRequestIsSentOnTheControlSocket) {
     std::string received;
     std::thread reader([&] {
         const int client = accept(server, nullptr, nullptr);
-        char buffer[64];
-        ssize_t n;
-        while ((n = read(client, buffer, sizeof buffer)) > 0) {
-            received.append(buffer, static_cast<std::size_t>(n));
+        char c;
+        while (read(client, &c, 1) == 1) {
+            received += c;
+            if (c == '\n') {
+                break;
+            }
         }
+        (void)!write(client, "1\n", 2);
         close(client);
     });
     EXPECT_TRUE(RequestTethraExit(socketPath));
     reader.join();
     close(server);
-    EXPECT_EQ(received, "exit\n");
+    EXPECT_EQ(received, "3\n");
 
     EXPECT_FALSE(RequestTethraExit(root + "/no-such-socket"));
     EXPECT_FALSE(RequestTethraExit(""));

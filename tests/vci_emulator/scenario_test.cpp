@@ -15,7 +15,7 @@ using nlohmann::json;
 // The complete example of the README must stay a valid scenario.
 std::string ReadmeExample() {
     const auto readme =
-        std::filesystem::path(__FILE__).parent_path() / "../../emulators/vci/README.md";
+        std::filesystem::path(VORN_SCENARIO_DIR) / "../../emulators/vci/README.md";
     std::ifstream in(readme);
     std::stringstream text;
     text << in.rdbuf();

@@ -24,6 +24,7 @@ class RTOBDConfig;
 struct RTOBDConfigValues;
 struct OBDRequestBlock;
 class TOBDThread;
+class TOBDSimulatorThread;
 
 class RTOBDWrapper : public ITemp, public ISpeed, public IOBD, public ICfg {
 public:
@@ -231,6 +232,7 @@ private:
     bool notInitialised = true;
     bool threadFailed = true;
     std::unique_ptr<TOBDThread> obdThread;
+    std::unique_ptr<TOBDSimulatorThread> simulatorThread;
     vorn::HWND notifyWindow = 0;
     bool rtSimulation = false;
     bool obdSimulation = false;

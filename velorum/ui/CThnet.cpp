@@ -146,11 +146,21 @@ bool RequestTethraExit(const std::string& socketPath) {
     if (fd < 0) {
         return false;
     }
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // tethra's control protocol: the command number as a line, answered by
+    // a line with the result. 3 is its exit command.
+    static const char kExit[] = "3\n";
+    bool ok =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, kExit, sizeof kExit - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kExit - 1);
     if (ok) {
-        static const char kExit[] = "exit\n";
-        ok = send(fd, kExit, sizeof kExit - 1, MSG_NOSIGNAL) ==
-             static_cast<ssize_t>(sizeof kExit - 1);
+        timeval timeout{3, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string line;
+        char c = 0;
+        while (recv(fd, &c, 1, 0) == 1 && c != '\n' && line.size() < 32) {
+            line += c;
+        }
+        ok = c == '\n' && !line.empty();
     }
     close(fd);
     return ok;
@@ -176,7 +186,7 @@ std::string CThnet::DefaultControlSocket() {
     if (const char* path = std::getenv("VORN_TETHRA_CONTROL"); path != nullptr && *path != '\0') {
         return path;
     }
-    return vorn::SerialPortDirectory() + "/tethra.control";
+    return vorn::SerialPortDirectory() + "/tethra.ctl";
 }
 
 pid_t CThnet::FindOwnTethra() const {

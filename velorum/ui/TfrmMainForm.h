@@ -47,6 +47,9 @@ public:
     // Read access for the program's other windows and for tests.
     vorn::HWND Handle() const { return m_handle; }
     const TScanState& State() const { return m_state; }
+    // The VCI test's press is an action too: the file names built after it
+    // take its time.
+    void SetLastActionTime(const SYSTEMTIME& time) { m_state.LastActionTime = time; }
     int LastStateIndex() const { return m_lastStateIndex; }
     const CReportModel& Report() const { return m_report; }
     // Saves the whole report as rich text.

@@ -16,9 +16,43 @@
 #include "ui/TfrmMainForm.h"
 #include "ui/TfrmVCITestForm.h"
 #include "ui/VciTestService.h"
+#include "ui/istp/IstpSend.h"
+#include "ui/istp/TfrmISTPTPParams.h"
+
+TVelorumForms::TVelorumForms(TVelorumForms&& other) noexcept
+    : frmMainForm(std::move(other.frmMainForm)),
+      frmInfoForm(std::move(other.frmInfoForm)),
+      vciTestService(std::move(other.vciTestService)),
+      frmVCITestForm(std::move(other.frmVCITestForm)),
+      frmISTPTPParams(std::move(other.frmISTPTPParams)) {}
+
+TVelorumForms::~TVelorumForms() {
+    Release();
+}
+
+TVelorumForms& TVelorumForms::operator=(TVelorumForms&& other) {
+    if (this != &other) {
+        Release();
+        frmMainForm = std::move(other.frmMainForm);
+        frmInfoForm = std::move(other.frmInfoForm);
+        vciTestService = std::move(other.vciTestService);
+        frmVCITestForm = std::move(other.frmVCITestForm);
+        frmISTPTPParams = std::move(other.frmISTPTPParams);
+    }
+    return *this;
+}
+
+void TVelorumForms::Release() {
+    frmISTPTPParams.reset();
+    frmVCITestForm.reset();
+    vciTestService.reset();
+    frmInfoForm.reset();
+    frmMainForm.reset();
+}
 
 TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgramConfig& config,
-                                             CLogger* logger) {
+                                             CLogger* logger,
+                                             std::function<TfrmISTPTPParams*()> istpDialog) {
     TMainFormEnvironment env;
     env.service = &scanService;
     env.setNotifyWindow = [](vorn::HWND window) {
@@ -34,14 +68,48 @@ TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgram
             logger->LogInt(level, function, text.c_str(), value);
         };
     }
+    const bool istpModeOn = config.IsIstpModeOn();
+    env.isIstpModeOn = [istpModeOn] { return istpModeOn; };
+    env.showIstpDialog = [istpDialog](const std::string& obfcmPath) {
+        if (TfrmISTPTPParams* dialog = istpDialog ? istpDialog() : nullptr) {
+            OpenIstpSendForFile(*dialog, obfcmPath, true);
+        }
+    };
+    env.reportDoubleClick = [istpDialog, istpModeOn] {
+        if (TfrmISTPTPParams* dialog = istpDialog ? istpDialog() : nullptr) {
+            OpenIstpSendForReport(*dialog, istpModeOn);
+        }
+    };
     // One CThnet per call: it keeps no state, the configuration decides.
     env.startMultiplexer = [] { return CThnet().StartMultiplexer(); };
     env.stopMultiplexer = [] { return CThnet().StopMultiplexer(); };
     env.obdLock = [] { return RTOBDWrapper::GetInstance()->OBD_Lock(); };
     env.obdUnlock = [] { return RTOBDWrapper::GetInstance()->OBD_Unlock(); };
-    // The ISTP send dialog and the VCI test dialog plug in here (the entry
-    // sets showVciTest once the dialog exists).
+    // The VCI test dialog is shown by CreateForms' environment, which has it.
     return env;
+}
+
+TVelorumForms CreateForms(IScanService& scanService, CProgramConfig& config, CLogger* logger) {
+    TVelorumForms forms;
+    auto slot = std::make_shared<TfrmISTPTPParams*>(nullptr);
+    auto vciSlot = std::make_shared<TfrmVCITestForm*>(nullptr);
+    TMainFormEnvironment env =
+        MakeMainFormEnvironment(scanService, config, logger, [slot] { return *slot; });
+    env.showVciTest = [vciSlot] {
+        if (*vciSlot != nullptr) {
+            (*vciSlot)->exec();
+        }
+    };
+    forms.frmMainForm = std::make_unique<TfrmMainForm>(std::move(env));
+    forms.frmInfoForm = std::make_unique<TfrmInfoForm>(forms.frmMainForm.get());
+    forms.frmMainForm->SetInfoForm(forms.frmInfoForm.get());
+    forms.vciTestService = std::make_unique<CObdVciTestService>(*RTOBDWrapper::GetInstance());
+    forms.frmVCITestForm =
+        std::make_unique<TfrmVCITestForm>(*forms.vciTestService, forms.frmMainForm.get());
+    *vciSlot = forms.frmVCITestForm.get();
+    forms.frmISTPTPParams = std::make_unique<TfrmISTPTPParams>(forms.frmMainForm.get());
+    *slot = forms.frmISTPTPParams.get();
+    return forms;
 }
 
 namespace {
@@ -57,30 +125,16 @@ void ShowException(const QString& message) {
 
 int WinMain(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
-    std::unique_ptr<TfrmMainForm> frmMainForm;
-    std::unique_ptr<TfrmInfoForm> frmInfoForm;
-    std::unique_ptr<CObdVciTestService> vciTestService;
-    std::unique_ptr<TfrmVCITestForm> frmVCITestForm;
     std::unique_ptr<CObdScanService> scanService;
+    TVelorumForms forms;
     try {
         CLogger* logger = GetDefaultLogger();
         RTOBDWrapper* service = RTOBDWrapper::GetInstance();
         service->Init();  // a service without a thread shows itself in the status line
         application = std::make_unique<QApplication>(argc, argv);
         scanService = std::make_unique<CObdScanService>(*service);
-        TMainFormEnvironment env =
-            MakeMainFormEnvironment(*scanService, *CProgramConfig::GetInstance(), logger);
-        env.showVciTest = [&frmVCITestForm] {
-            if (frmVCITestForm) {
-                frmVCITestForm->exec();
-            }
-        };
-        frmMainForm = std::make_unique<TfrmMainForm>(std::move(env));
-        frmInfoForm = std::make_unique<TfrmInfoForm>(frmMainForm.get());
-        vciTestService = std::make_unique<CObdVciTestService>(*service);
-        frmVCITestForm = std::make_unique<TfrmVCITestForm>(*vciTestService, frmMainForm.get());
-        frmMainForm->SetInfoForm(frmInfoForm.get());
-        frmMainForm->show();
+        forms = CreateForms(*scanService, *CProgramConfig::GetInstance(), logger);
+        forms.frmMainForm->show();
         application->exec();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         RTOBDWrapper::ReleaseInstance();
@@ -94,8 +148,6 @@ int WinMain(int argc, char** argv) {
     }
     // The windows go after the logger and the service, as the toolkit's own
     // shutdown would take them.
-    frmVCITestForm.reset();
-    frmInfoForm.reset();
-    frmMainForm.reset();
+    forms.Release();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Stand-in for the multiplexer in the start/stop tests. Appends its pid to
 // $VORN_STUB_PIDFILE, serves $VORN_TETHRA_CONTROL unless VORN_STUB_NO_SOCKET
-// is set (ends at once with VORN_STUB_EXIT_AT_ONCE), and ends on "exit\n" (noting "exit" in the pid
-// file) or a signal.
+// is set (ends at once with VORN_STUB_EXIT_AT_ONCE), and ends on the exit command "3\n" (answered
+// "1\n") (noting "exit" in the pid file) or a signal.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,8 +55,10 @@ int main() {
         }
         char buffer[64] = {};
         const ssize_t n = read(client, buffer, sizeof buffer - 1);
+        const bool exitCommand = n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == "3\n";
+        (void)!write(client, "1\n", 2);
         close(client);
-        if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == "exit\n") {
+        if (exitCommand) {
             Note("exit");
             unlink(socketPath);
             return 0;

@@ -1,0 +1,82 @@
+// The one record through which the OBD service (user interface thread) and
+// its worker thread exchange requests, answers and published state. It lives
+// on the process heap from the service's Init until the worker has ended.
+//
+// Hand-off of one request: the service writes RequestId, RequestLength and
+// RequestData, clears AnswerReady and sets RequestPending under the OBD
+// section; the worker answers into AnswerData/AnswerLength/AnswerValid and,
+// under the section, stores ResultCode, clears RequestPending and sets
+// AnswerReady. Between those two points the byte areas belong to the worker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/NSRTWrapper.h"
+#include "core/RPMHistory.h"
+#include "vorn/handle_table.h"
+#include "vorn/window_messages.h"
+
+struct OBDRequestBlock {
+    std::uint8_t TempWanted[2] = {};
+    std::uint8_t RPMWanted[2] = {};
+    std::uint8_t RequestPending = 0;
+    std::uint8_t StopRequested = 0;
+    std::uint8_t ResetRPMMinMax = 0;
+    std::uint8_t ResetTempMinMax = 0;
+    vorn::HWND NotifyWindow = 0;
+    std::int32_t TempPollRounds = 0;
+    std::int32_t RequestLength = 0;
+    std::uint8_t RequestData[NSRTWrapper::REQUEST_CAPACITY] = {};
+    std::uint32_t CommPort = 0;
+    std::uint32_t CommType = 0;
+    std::uint32_t SerialNumber = 0;
+    std::uint8_t RequestId = 0;
+    std::uint8_t OBDLocked = 0;
+    std::uint8_t LockAcknowledged = 0;
+    std::int32_t Temperature = 0;
+    // Calendar time in seconds; 0 while there is no reading.
+    std::int64_t TemperatureTime = 0;
+    RPMHistory History = {};
+    std::uint8_t AnswerData[NSRTWrapper::ANSWER_CAPACITY] = {};
+    std::int32_t AnswerLength = 0;
+    std::uint8_t ThreadFailed = 0;
+    std::uint8_t ThreadStarted = 0;
+    std::int32_t RPMMin = 0;
+    std::int32_t RPMMax = 0;
+    std::int32_t TempMin = 0;
+    std::int32_t TempMax = 0;
+    std::int32_t OBDState = 0;
+    std::int32_t StateIndex = 0;
+    std::int32_t TempResult = 0;
+    std::int32_t RPMResult = 0;
+    std::uint8_t RPMSupported = 0;
+    std::uint8_t TempSupported = 0;
+    // The library's terminate event: a platform handle id, never a pointer.
+    vorn::HANDLE TerminateEvent = nullptr;
+    std::uint8_t AnswerReady = 0;
+    std::uint8_t AnswerValid = 0;
+    std::int32_t ResultCode = 0;
+    std::uint32_t VCISerialNumber = 0;
+    std::string VCISerialText;
+    std::string VCIFirmwareText;
+};
+
+// A zero block on the process heap with TempPollRounds 30 and the VCI values
+// given; null when the heap refuses.
+OBDRequestBlock* CreateOBDRequestBlock(std::uint32_t commPort, std::uint32_t commType,
+                                       std::uint32_t serialNumber);
+// Releases a block made by CreateOBDRequestBlock with its texts; null is accepted.
+void FreeOBDRequestBlock(OBDRequestBlock* block);
+
+// The two-byte temperature and engine-speed answers: high byte first.
+inline void PutTwoBytes(std::uint8_t* out, std::int32_t value) {
+    out[0] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    out[1] = static_cast<std::uint8_t>(value & 0xFF);
+}
+inline std::int32_t SignedFromTwoBytes(const std::uint8_t* in) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((in[0] << 8) | in[1]));
+}
+inline std::int32_t UnsignedFromTwoBytes(const std::uint8_t* in) {
+    return static_cast<std::int32_t>((in[0] << 8) | in[1]);
+}

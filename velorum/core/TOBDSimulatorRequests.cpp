@@ -1,0 +1,784 @@
+// The simulator's answers to the service's requests 1 to 69, from the
+// simulator's registry values or fixed answers; the readiness
+// interpretation, DTC texts and DTC types are computed by the library.
+// Layouts are the OBD thread's (TOBDThreadRequests.cpp). A failure marked
+// "recorded" becomes the last failure that request 22 answers.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/AnswerPacking.h"
+#include "core/CLogger.h"
+#include "core/NSRTWrapper.h"
+#include "core/OBDRequestBlock.h"
+#include "core/RPMHistory.h"
+#include "core/SimulatorRegistry.h"
+#include "core/TOBDSimulatorThread.h"
+#include "vorn/heap.h"
+#include "vorn/thread.h"
+
+using namespace NSRTWrapper;
+
+namespace {
+constexpr int kTrace = 0;
+constexpr int kWarning = 1;
+constexpr int kError = 2;
+constexpr std::uint8_t kDefaultProtocol = ISO_15765_CAN;
+constexpr std::size_t kVCITextBuffer = 10239;
+
+template <typename T>
+void Put(std::uint8_t* answer, std::size_t offset, T value) {
+    std::memcpy(answer + offset, &value, sizeof value);
+}
+
+template <typename T>
+T Get(const std::uint8_t* request, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, request + offset, sizeof value);
+    return value;
+}
+
+// Frees a text buffer read from the registry or made by the library.
+struct HeapText {
+    HeapString text{nullptr, 0};
+    ~HeapText() {
+        if (text.data != nullptr) {
+            vorn::HeapFree(vorn::GetProcessHeap(), 0, text.data);
+        }
+    }
+    std::size_t Size() const {
+        return text.data == nullptr || text.size < 0 ? 0 : static_cast<std::size_t>(text.size);
+    }
+};
+
+const char* ClassName(std::uint8_t bit) {
+    switch (bit) {
+        case 0x02:
+            return "class_a";
+        case 0x04:
+            return "class_b1";
+        case 0x08:
+            return "class_b2";
+        default:
+            return "class_c";
+    }
+}
+
+constexpr std::uint8_t kClassBits[] = {0x02, 0x04, 0x08, 0x10};
+}  // namespace
+
+int TOBDSimulatorThread::DoOBDSimulatorRequest() {
+    std::uint8_t id = 0;
+    std::int32_t n = 0;
+    {
+        vorn::CriticalSectionLock lock(section);
+        id = block->RequestId;
+        n = block->RequestLength;
+    }
+    logger->LogInt(kTrace, "DoOBDSimulatorRequest", "cmd:", id);
+    block->AnswerValid = 0;
+    block->AnswerLength = 0;
+    bool valid = false;
+    std::int32_t length = 0;
+    int result = ZARVO::ERC_NOT_SUPPORTED;
+    if (id < FIRST_REQUEST || id > WRITE_TO_LOG) {
+        logger->LogInt(kError, "DoOBDSimulatorRequest", "unknown cmd:", id);
+    } else if (n < 0 || static_cast<std::size_t>(n) > REQUEST_CAPACITY) {
+        result = ZARVO::ERC_BAD_PARAM;
+    } else {
+        result = RunRequest(id, static_cast<std::size_t>(n), &valid, &length);
+        logger->LogInt(kTrace, "DoOBDSimulatorRequest", "answer code:", result);
+    }
+    if (!valid) {
+        length = 0;
+    }
+    vorn::CriticalSectionLock lock(section);
+    block->AnswerLength = length;
+    block->AnswerValid = valid ? 1 : 0;
+    block->ResultCode = result;
+    block->RequestPending = 0;
+    block->AnswerReady = 1;
+    return result;
+}
+
+int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
+                                    std::int32_t* length) {
+    const std::uint8_t* R = block->RequestData;
+    std::uint8_t* A = block->AnswerData;
+    auto answer = [&](std::int32_t bytes) {
+        *valid = true;
+        *length = bytes;
+        return 0;
+    };
+    // A DWORD answered as its low-order bytes; recorded when asked.
+    auto dword = [&](const char* name, std::int32_t bytes, bool record) {
+        std::uint32_t value = 0;
+        const int r = ReadSimulatorDWORD(name, &value);
+        if (r != kSimulatorRead) {
+            if (record) {
+                Record(r);
+            }
+            return r;
+        }
+        Put(A, 0, value);
+        return answer(bytes);
+    };
+    auto single = [&](const char* name) {
+        float value = 0;
+        const int r = ReadSimulatorSingle(name, &value);
+        if (r != kSimulatorRead) {
+            Record(r);
+            return r;
+        }
+        Put(A, 0, value);
+        return answer(4);
+    };
+    auto binary = [&](const char* name, std::size_t record, bool recorded) {
+        std::memset(A, 0, record);
+        std::size_t got = 0;
+        const int r = ReadSimulatorBinary(name, A, record, &got);
+        if (r != kSimulatorRead) {
+            if (recorded) {
+                Record(r);
+            }
+            return r;
+        }
+        return answer(static_cast<std::int32_t>(record));
+    };
+    // Texts answered whole; a missing one gives the default bytes.
+    auto text = [&](const char* name, const std::string& fallback) {
+        HeapText value;
+        if (ReadSimulatorHeapString(name, &value.text) != kSimulatorRead) {
+            std::memcpy(A, fallback.data(), fallback.size());
+            return answer(static_cast<std::int32_t>(fallback.size()));
+        }
+        const std::size_t size = value.Size();
+        if (size > ANSWER_CAPACITY) {
+            return static_cast<int>(ZARVO::ERC_SMALL_BUFFER);
+        }
+        std::memcpy(A, value.text.data, size);
+        return answer(static_cast<std::int32_t>(size));
+    };
+    auto textRecord = [&](const char* codeName, const char* textName) {
+        std::uint32_t code = 0;
+        int r = ReadSimulatorDWORD(codeName, &code);
+        HeapText value;
+        if (r == kSimulatorRead) {
+            r = ReadSimulatorHeapString(textName, &value.text);
+        }
+        if (r != kSimulatorRead) {
+            Record(r);
+            return r;
+        }
+        const std::size_t size = value.Size();
+        if (size > ANSWER_CAPACITY - 5) {
+            Record(ZARVO::ERC_SMALL_BUFFER);
+            return static_cast<int>(ZARVO::ERC_SMALL_BUFFER);
+        }
+        A[0] = static_cast<std::uint8_t>(code & 0xFF);
+        Put(A, 1, static_cast<std::uint32_t>(size));
+        std::memcpy(A + 5, value.text.data, size);
+        return answer(static_cast<std::int32_t>(5 + size));
+    };
+    auto vciText = [&](const char* name, const char* fallback) {
+        char buffer[kVCITextBuffer] = {};
+        if (ReadSimulatorText(name, buffer, sizeof buffer) != kSimulatorRead) {
+            std::strcpy(buffer, fallback);
+        }
+        const std::size_t size = strnlen(buffer, sizeof buffer - 1);
+        std::memcpy(A, buffer, size);
+        A[size] = 0;
+        return answer(static_cast<std::int32_t>(size + 1));
+    };
+    auto delayedProtocol = [&](vorn::DWORD delayMs) {
+        vorn::Sleep(delayMs);
+        std::uint32_t protocol = kDefaultProtocol;
+        if (ReadSimulatorDWORD("simulator_get_comm_protocol", &protocol) != kSimulatorRead) {
+            protocol = kDefaultProtocol;
+        }
+        A[0] = static_cast<std::uint8_t>(protocol & 0xFF);
+        return answer(1);
+    };
+
+    switch (id) {
+        case GET_ENGINE_TEMP: {
+            const int r = OBDSimulatorGetTemp();
+            if (r != kSimulatorRead) {
+                Record(r);
+                return r;
+            }
+            std::int32_t value = 0;
+            {
+                vorn::CriticalSectionLock lock(section);
+                value = block->Temperature;
+            }
+            PutTwoBytes(A, value);
+            return answer(2);
+        }
+        case GET_ENGINE_SPEED: {
+            const int r = OBDSimulatorGetRPM();
+            if (r != kSimulatorRead) {
+                Record(r);
+                return r;
+            }
+            std::int32_t rpm = 0;
+            std::uint32_t tick = 0;
+            {
+                vorn::CriticalSectionLock lock(section);
+                NewestRPMSample(block->History, rpm, tick);
+            }
+            PutTwoBytes(A, rpm);
+            return answer(2);
+        }
+        case GET_O2_CONFIGURATION: {
+            // Whatever the reads reported: the sensors read so far.
+            O2Configuration configuration{};
+            GetSimulatorO2Configuration(&configuration);
+            return answer(static_cast<std::int32_t>(PackO2Configuration(configuration, A)));
+        }
+        case OXYGEN_SENSOR: {
+            if (n < kPackedO2SensorSize) {
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            float value1 = 0;
+            float value2 = 0;
+            const int r = GetSimulatorOxygenSensor(R, &value1, &value2);
+            if (r != 0) {
+                Record(r);
+                return r;
+            }
+            Put(A, 0, value1);
+            Put(A, 4, value2);
+            return answer(8);
+        }
+        case GET_OBD_STATUS:
+            return textRecord("simulator_obd_status", "simulator_obd_status_text");
+        case GET_MI_STATUS:
+            if (dword("mi_status", 1, false) != 0) {
+                A[0] = 0;
+                return answer(1);
+            }
+            return 0;
+        case GET_MIL_DISTANCE:
+            if (dword("mil_distance", 4, false) != 0) {
+                Put<std::uint32_t>(A, 0, 111);
+                return answer(4);
+            }
+            return 0;
+        case GET_MIL_ENGINE_RUN_TIME:
+            if (dword("mil_time", 4, false) != 0) {
+                Put<std::uint32_t>(A, 0, 222);
+                return answer(4);
+            }
+            return 0;
+        case GET_READINESS_CODE:
+            return dword("readiness_code_dw", 4, true);
+        case GET_READINESS_RECORD: {
+            std::uint64_t value = 0;
+            if (ReadSimulatorQWORD("readiness_code_qw", &value) != kSimulatorRead) {
+                Record(ZARVO::ERC_NOT_SUPPORTED);
+                return ZARVO::ERC_NOT_SUPPORTED;
+            }
+            for (int i = 0; i < 6; ++i) {
+                A[i] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+            return answer(6);
+        }
+        case INTERPRET_READINESS_SPARK:
+        case INTERPRET_READINESS_COMPRESSION:
+        case INTERPRET_READINESS_J1939: {
+            if (n < kPackedReadinessRecordSize) {
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            ReadinessRecord record{};
+            UnpackReadinessRecord(record, R);
+            if (static_cast<std::uint32_t>(record.type) !=
+                static_cast<std::uint32_t>(id - INTERPRET_READINESS_SPARK)) {
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            ContinuousMonitorFlags continuous{};
+            std::uint32_t bytes = 0;
+            if (id == INTERPRET_READINESS_SPARK) {
+                SparkIgnitionMonitorFlags flags{};
+                emission->InterpretReadinessCode(record, &continuous, &flags);
+                bytes = PackFlags6(continuous, A);
+                bytes += PackFlags16(flags, A + bytes);
+            } else if (id == INTERPRET_READINESS_COMPRESSION) {
+                CompressionIgnitionMonitorFlags flags{};
+                emission->InterpretReadinessCode(record, &continuous, &flags);
+                bytes = PackFlags6(continuous, A);
+                bytes += PackFlags12(flags, A + bytes);
+            } else {
+                J1939MonitorFlags flags{};
+                emission->InterpretReadinessCode(record, &continuous, &flags);
+                bytes = PackFlags6(continuous, A);
+                bytes += PackFlags26(flags, A + bytes);
+            }
+            return answer(static_cast<std::int32_t>(bytes));
+        }
+        case GET_DTC_COUNT:
+        case GET_PENDING_DTC_COUNT: {
+            const std::uint8_t mask = n == 0 ? 2 : R[0];
+            Put(A, 0, GetSimulatorDTCCount(id == GET_PENDING_DTC_COUNT, mask));
+            return answer(4);
+        }
+        case GET_DTC:
+        case GET_PENDING_DTC: {
+            if (n < 4) {
+                Record(ZARVO::ERC_BAD_PARAM);
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            const auto capacity = Get<std::uint32_t>(R, 0);
+            if (capacity < 1 || capacity > MAX_DTC_CAPACITY) {
+                Record(ZARVO::ERC_BAD_PARAM);
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            const std::uint8_t mask = n < 5 ? 2 : R[4];
+            std::vector<std::uint32_t> dtcs(capacity, 0);
+            std::uint32_t count = capacity;
+            const bool pending = id == GET_PENDING_DTC;
+            const int r = GetSimulatorDTCList(pending, &count, dtcs.data(), mask);
+            if (r != 0 && pending) {
+                Record(r);
+                return r;
+            }
+            // A missing value is skipped: the answer lists the codes read.
+            Put(A, 0, count);
+            std::memcpy(A + 4, dtcs.data(), 4 * std::size_t{count});
+            A[4 + 4 * count] = DTCF_2BYTE;
+            answer(static_cast<std::int32_t>(4 * count + 5));
+            return r;
+        }
+        case DTC_TO_TEXT: {
+            if (n < 5) {
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            HeapText value;
+            emission->DTC2Text(Get<std::uint32_t>(R, 0), &value.text,
+                               static_cast<EOBD_DTC_FORMAT>(R[4]));
+            const std::size_t size = value.Size();
+            if (size > ANSWER_CAPACITY - 4) {
+                return ZARVO::ERC_SMALL_BUFFER;
+            }
+            Put(A, 0, static_cast<std::uint32_t>(size));
+            if (size > 0) {
+                std::memcpy(A + 4, value.text.data, size);
+            }
+            return answer(static_cast<std::int32_t>(4 + size));
+        }
+        case GET_VIN:
+            return text("simulator_get_vin", "VIN45678901234567");
+        case GET_CAL_ID:
+            return text("simulator_get_cal_id", std::string("00,000000\0\0", 11));
+        case GET_CVN:
+            return text("simulator_get_cvn", std::string("00,000000\0\0", 11));
+        case GET_ACCELERATOR_PEDAL_POSITION:
+            return single("simulator_accelerator_pedal_position");
+        case GET_COMM_PROTOCOL: {
+            std::uint32_t protocol = 0;
+            const int r = ReadSimulatorDWORD("simulator_get_comm_protocol", &protocol);
+            A[0] =
+                r == kSimulatorRead ? static_cast<std::uint8_t>(protocol & 0xFF) : kDefaultProtocol;
+            answer(1);
+            return r;
+        }
+        case GET_LAST_ERROR:
+            A[0] = static_cast<std::uint8_t>(lastFailure & 0xFF);
+            return answer(1);
+        case GET_RELATIVE_ACCELERATOR_PEDAL_POSITION:
+            return single("simulator_get_relative_accelerator_pedal_position");
+        case GET_THROTTLE_POSITION:
+            return single("simulator_get_throttle_position");
+        case GET_RELATIVE_THROTTLE_POSITION:
+            return single("simulator_get_relative_throttle_position");
+        case GET_BATTERY_VOLTAGE:
+            return single("simulator_battery_voltage");
+        case GET_FUEL_TYPE:
+            return dword("simulator_fuel_type", 1, true);
+        case GET_TIME_SINCE_DTC_CLEARED:
+            return dword("simulator_time_since_dtc_cleared", 2, true);
+        case GET_CALCULATED_LOAD:
+            return single("simulator_calculated_load");
+        case GET_VCI_SN_TEXT:
+            return vciText("simulator_vci_sn_text", "0000-00");
+        case GET_VCI_SN:
+            if (dword("simulator_vci_sn", 4, false) != 0) {
+                Put<std::uint32_t>(A, 0, 0);
+                return answer(4);
+            }
+            return 0;
+        case GET_VCI_FIRMWARE_TEXT:
+            return vciText("simulator_vci_fw", "0.00");
+        case GET_ODOMETER_STATE:
+            return dword("simulator_odometer_state", 4, false);
+        case GET_TIME_SINCE_ENGINE_START:
+            return dword("simulator_time_since_engine_start", 4, false);
+        case GET_WARMUPS_SINCE_DTC_CLEARED:
+            return dword("simulator_numbers_of_warmups_since_dtcs_cleared", 1, false);
+        case GET_DISTANCE_SINCE_DTC_CLEARED:
+            return dword("simulator_distance_since_dtcs_cleared", 2, false);
+        case GET_CUMULATIVE_CONTINUOUS_MI_COUNTER:
+            return dword("simulator_cumulative_continuous_mi_counter", 4, false);
+        case GET_EMISSION_CLASS:
+            return textRecord("simulator_emission_class", "simulator_emission_class_text");
+        case GET_NOX_CONTROL_SYSTEM_DATA:
+            return binary("simulator_nox_control_system_data", 10, true);
+        case GET_SCR_INDUCEMENT_SYSTEM_DATA:
+            return binary("simulator_scr_inducement_system_data", 13, true);
+        case GET_NOX_STATUS_AND_COUNTERS:
+            return binary("simulator_nox_control_system_status_and_counters_data", 12, true);
+        case GET_AVERAGE_TIME_BETWEEN_DPF_REGENERATION:
+            return dword("simulator_average_time_between_dpf_regeneration", 4, true);
+        case GET_TIME_SINCE_LAST_DPF_REGENERATION:
+            return dword("simulator_time_since_last_dpf_regeneration", 4, true);
+        case GET_DPF_SOOT_LEVEL:
+            return binary("simulator_dpf_soot_level", kPackedDPFDataSize, false);
+        case CLEAR_ALL_DTCS:
+        case INIT_VCI:
+        case RELEASE_VCI:
+        case STOP_COMM_WITH_ECU:
+        case WRITE_TO_LOG:
+            return answer(0);
+        case GET_COUNT_OF_ECUS: {
+            std::uint32_t count = 0;
+            const int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
+            Put(A, 0, r == kSimulatorRead ? count : 0u);
+            if (r != kSimulatorRead) {
+                return r;
+            }
+            return answer(4);
+        }
+        case GET_ECU_LIST:
+            return GetSimulatorECUList(valid, length);
+        case GET_VOD_DISTANCE_AND_FUEL: {
+            static const char* const names[] = {"dt_r", "dt_l", "fc_r", "fc_l"};
+            static const char* const labels[] = {"DT_R", "DT_L", "FC_R", "FC_L"};
+            static const double defaults[] = {1.1, 1.2, 1.3, 1.4};
+            return GetSimulatorDoubles("GetSimulatorVODDistanceAndFuel",
+                                       "simulator_vod_distance_and_fuel_", names, labels, defaults,
+                                       4, false, "pOBD->GetVOD_DistanceAndFuel failed for ",
+                                       length) == 0
+                       ? answer(32)
+                       : 0;
+        }
+        case GET_PHEV_DISTANCE_DATA: {
+            static const char* const names[] = {"cdeodt_r", "cdeodt_l", "cderdt_r",
+                                                "cderdt_l", "cidt_r",   "cidt_l"};
+            static const char* const labels[] = {"CDEODT_R", "CDEODT_L", "CDERDT_R",
+                                                 "CDERDT_L", "CIDT_R",   "CIDT_L"};
+            static const double defaults[] = {2.1, 2.2, 2.3, 2.4, 2.5, 2.6};
+            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleDistanceData",
+                                "simulator_plug_in_hybrid_vehicle_distance_data_", names, labels,
+                                defaults, 6, true, "failed for ", length);
+            return answer(48);
+        }
+        case GET_PHEV_FUEL_DATA: {
+            static const char* const names[] = {"cdfc_r", "cdfc_l", "cifc_r", "cifc_l"};
+            static const char* const labels[] = {"CDFC_R", "CDFC_L", "CIFC_R", "CIFC_L"};
+            static const double defaults[] = {3.1, 3.2, 3.3, 3.4};
+            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleFuelData",
+                                "simulator_plug_in_hybrid_vehicle_fuel_data_", names, labels,
+                                defaults, 4, true, "failed for ", length);
+            return answer(32);
+        }
+        case GET_PHEV_GRID_DATA: {
+            static const char* const names[] = {"cdeoge_r", "cdeoge_l", "cderge_r",
+                                                "cderge_l", "ge_r",     "ge_l"};
+            static const char* const labels[] = {"CDEOGE_R", "CDEOGE_L", "CDERGE_R",
+                                                 "CDERGE_L", "GE_R",     "GE_L"};
+            static const double defaults[] = {4.1, 4.2, 4.3, 4.4, 4.5, 4.6};
+            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleGridData",
+                                "simulator_plug_in_hybrid_vehicle_grid_data_", names, labels,
+                                defaults, 6, true, "failed for ", length);
+            return answer(48);
+        }
+        case TEST_HW: {
+            std::uint32_t value = 0;
+            if (ReadSimulatorDWORD("simulator_test_hw", &value) != kSimulatorRead) {
+                value = 0;
+            }
+            A[0] = (value >> 24) != 0 ? 0xFF : 0;
+            A[1] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
+            Put(A, 2, static_cast<std::uint16_t>(value & 0xFFFF));
+            return answer(4);
+        }
+        case AUTO_START_COMM_WITH_ECU:
+            return delayedProtocol(1500);
+        case START_COMM_WITH_ECU: {
+            delayedProtocol(1000);
+            const std::uint8_t simulated = A[0];
+            const std::uint8_t wanted = n > 0 ? R[0] : 0;
+            const bool exact = n > 1 && R[1] != 0;
+            if (simulated == wanted) {
+                return 0;
+            }
+            const bool kLinePair =
+                (simulated == ISO_9141_2_CARB && wanted == ISO_14230_KWP2000_SLOW) ||
+                (simulated == ISO_14230_KWP2000_SLOW && wanted == ISO_9141_2_CARB);
+            return !exact && kLinePair ? ZARVO::ERC_DIFFERENT_PROTOCOL_DETECTED
+                                       : ZARVO::ERC_NOT_SUPPORTED;
+        }
+        case AUTO_START_COMM_WITH_ENGINE_ECU:
+            return delayedProtocol(500);
+        case RESTART_COMM_WITH_ECU:
+        case RECONNECT_ECU:
+            vorn::Sleep(500);
+            return answer(0);
+        case IS_COMMUNICATION_ALIVE: {
+            std::uint32_t value = 0;
+            const int r = ReadSimulatorDWORD("simulator_is_communication_alive", &value);
+            A[0] = r == kSimulatorRead ? static_cast<std::uint8_t>(value & 0xFF) : 1;
+            answer(1);
+            return r;
+        }
+        case IS_12V_CONNECTED:
+            return dword("simulator_is_12v_connected", 1, false);
+        case CHECK_FOR_DTC_TYPE: {
+            if (n < 6) {
+                return ZARVO::ERC_BAD_PARAM;
+            }
+            A[0] = emission->CheckForDTCType(static_cast<EOBD_DTC_TYPE>(R[0]),
+                                             Get<std::uint32_t>(R, 1),
+                                             static_cast<EOBD_DTC_FORMAT>(R[5]))
+                       ? 1
+                       : 0;
+            return answer(1);
+        }
+        case GET_AVERAGE_REAGENT_CONSUMPTION: {
+            float value = 0;
+            if (ReadSimulatorSingle("simulator_average_reagent_consumption", &value) !=
+                kSimulatorRead) {
+                value = 1.234f;
+            }
+            Put(A, 0, value);
+            return answer(4);
+        }
+        default:  // SendCommand and the terminate event have no simulation
+            return ZARVO::ERC_NOT_SUPPORTED;
+    }
+}
+
+int TOBDSimulatorThread::GetSimulatorDoubles(const char* function, const char* prefix,
+                                             const char* const* names, const char* const* labels,
+                                             const double* defaults, int count, bool record,
+                                             const char* messagePrefix, std::int32_t* length) {
+    std::uint8_t* A = block->AnswerData;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = std::string(prefix) + names[i];
+        double value = 0;
+        const int r = ReadSimulatorDouble(name.c_str(), &value);
+        if (r != kSimulatorRead) {
+            value = defaults[i];
+            const std::string message = std::string(messagePrefix) + labels[i] + ", error code:";
+            logger->LogInt(kWarning, function, message.c_str(), r);
+            if (record) {
+                Record(r);
+            }
+        }
+        Put(A, 8 * static_cast<std::size_t>(i), value);
+    }
+    *length = 8 * count;
+    return 0;
+}
+
+int TOBDSimulatorThread::GetSimulatorO2Configuration(O2Configuration* configuration) {
+    configuration->Count = 0;
+    std::uint32_t count = 0;
+    int r = ReadSimulatorDWORD("simulator_o2_sensor_count", &count);
+    if (r != kSimulatorRead) {
+        return r;
+    }
+    if (count > static_cast<std::uint32_t>(kMaxO2Sensors)) {
+        return ZARVO::ERC_ERR;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%u", "simulator_o2_serialised_sensor_", i);
+        std::uint8_t packed[kPackedO2SensorSize] = {};
+        std::size_t got = 0;
+        r = ReadSimulatorBinary(name, packed, sizeof packed, &got);
+        if (r != kSimulatorRead) {
+            return r;
+        }
+        UnpackO2Sensor(configuration->Sensors[i], packed);
+        configuration->Count = static_cast<std::int32_t>(i + 1);
+    }
+    return 0;
+}
+
+int TOBDSimulatorThread::GetSimulatorOxygenSensor(const std::uint8_t* wanted, float* value1,
+                                                  float* value2) {
+    std::uint32_t count = 0;
+    const int r = ReadSimulatorDWORD("simulator_o2_sensor_count", &count);
+    if (r != kSimulatorRead) {
+        return r;
+    }
+    if (count > static_cast<std::uint32_t>(kMaxO2Sensors)) {
+        return ZARVO::ERC_ERR;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%u", "simulator_o2_serialised_sensor_", i);
+        std::uint8_t packed[kPackedO2SensorSize] = {};
+        std::size_t got = 0;
+        // A sensor that cannot be read matches nothing.
+        if (ReadSimulatorBinary(name, packed, sizeof packed, &got) != kSimulatorRead ||
+            got != kPackedO2SensorSize || std::memcmp(packed, wanted, sizeof packed) != 0) {
+            continue;
+        }
+        const std::string first = std::string(name) + "_value_1";
+        const std::string second = std::string(name) + "_value_2";
+        if (ReadSimulatorSingle(first.c_str(), value1) != kSimulatorRead ||
+            ReadSimulatorSingle(second.c_str(), value2) != kSimulatorRead) {
+            return ZARVO::ERC_ERR;
+        }
+        return 0;
+    }
+    return ZARVO::ERC_CMD_REJECTED;
+}
+
+std::uint32_t TOBDSimulatorThread::GetSimulatorDTCCount(bool pending, std::uint8_t groupMask) {
+    std::uint32_t sum = 0;
+    for (std::uint8_t bit : kClassBits) {
+        if ((groupMask & bit) == 0) {
+            continue;
+        }
+        const std::string name =
+            std::string("simulator_dtc_count_") + (pending ? "pending_" : "") + ClassName(bit);
+        std::uint32_t count = 0;
+        if (ReadSimulatorDWORD(name.c_str(), &count) == kSimulatorRead) {
+            sum += count;
+        }
+    }
+    return sum;
+}
+
+int TOBDSimulatorThread::GetSimulatorDTCList(bool pending, std::uint32_t* count,
+                                             std::uint32_t* dtcs, std::uint8_t groupMask) {
+    std::uint32_t remaining = *count;
+    std::uint32_t total = 0;
+    int result = 0;
+    for (std::uint8_t bit : kClassBits) {
+        if (remaining == 0) {
+            break;
+        }
+        if ((groupMask & bit) == 0) {
+            continue;
+        }
+        const std::string name =
+            std::string("simulator_dtc_count_") + (pending ? "pending_" : "") + ClassName(bit);
+        std::uint32_t classCount = 0;
+        if (ReadSimulatorDWORD(name.c_str(), &classCount) != kSimulatorRead) {
+            classCount = 0;
+        }
+        classCount = std::min(classCount, remaining);
+        if (GetSimulatorClassDTCs(pending, bit, &classCount, dtcs + total) != 0) {
+            result = ZARVO::ERC_ERR;
+        }
+        total += classCount;
+        remaining -= classCount;
+    }
+    *count = total;
+    return result;
+}
+
+int TOBDSimulatorThread::GetSimulatorClassDTCs(bool pending, std::uint8_t classBit,
+                                               std::uint32_t* count, std::uint32_t* dtcs) {
+    const std::string base = std::string("simulator_base_dtc_") + (pending ? "pending_" : "") +
+                             ClassName(classBit) + "_";
+    std::uint32_t read = 0;
+    int result = 0;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::string name = base + std::to_string(i);
+        std::uint32_t dtc = 0;
+        if (ReadSimulatorDWORD(name.c_str(), &dtc) != kSimulatorRead) {
+            result = ZARVO::ERC_ERR;
+            continue;
+        }
+        dtcs[read++] = dtc;
+    }
+    *count = read;
+    return result;
+}
+
+int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) {
+    std::uint8_t* A = block->AnswerData;
+    std::uint32_t count = 0;
+    int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
+    if (r != kSimulatorRead) {
+        logger->LogInt(kWarning, "GetSimulatorECUList",
+                       "got ECU count from reg failed, err code:", r);
+        count = 0;
+    } else if (count < 1 || count > 256) {
+        logger->LogInt(kWarning, "GetSimulatorECUList",
+                       "wrong ECU count:", static_cast<int>(count));
+        r = ZARVO::ERC_ERR;
+    }
+    if (r == kSimulatorRead && count == 0) {
+        r = ZARVO::ERC_ERR;
+    }
+    std::vector<ECUInfoRecord> list(r == kSimulatorRead ? count : 0);
+    for (auto& entry : list) {
+        entry = ECUInfoRecord{0, HeapString{nullptr, 0}, UNDEF_PROTOCOL};
+    }
+    for (std::uint32_t i = 0; r == kSimulatorRead && i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%u", "simulator_ecu_dword_no_", i);
+        std::uint32_t value = 0;
+        r = ReadSimulatorDWORD(name, &value);
+        if (r != kSimulatorRead) {
+            logger->LogInt(kWarning, "GetSimulatorECUList",
+                           "got ECU dword part from reg failed, err code:", r);
+            break;
+        }
+        list[i].address = static_cast<std::uint8_t>(value & 0xFF);
+        list[i].protocol = static_cast<EOBD_PROTOCOL>(value >> 8);
+        std::snprintf(name, sizeof name, "%s%u", "simulator_ecu_text_no_", i);
+        r = ReadSimulatorHeapString(name, &list[i].name);
+        if (r != kSimulatorRead) {
+            logger->LogInt(kWarning, "GetSimulatorECUList",
+                           "got ECU NAME part from reg failed, err code:", r);
+        }
+    }
+    int result = r;
+    if (result != 0) {
+        Record(result);
+        logger->LogInt(kError, "DoOBDSimulatorRequest",
+                       "pOBD->GetECUList failed, error code:", result);
+    } else {
+        Put(A, 0, count);
+        std::size_t used = 4;
+        for (const auto& entry : list) {
+            // The stored name, up to its first zero byte.
+            const std::size_t nameSize =
+                entry.name.data == nullptr ? 0 : strnlen(entry.name.data, entry.name.size);
+            const std::size_t next = used + 6 + nameSize;
+            if (next > ANSWER_CAPACITY) {
+                logger->LogInt(kError, "DoOBDSimulatorRequest",
+                               "data too big for cmd NSRTWrapper::GET_ECU_LIST; length is:",
+                               static_cast<int>(next));
+                result = ZARVO::ERC_SMALL_BUFFER;
+                break;
+            }
+            A[used] = entry.address;
+            A[used + 1] = static_cast<std::uint8_t>(entry.protocol & 0xFF);
+            Put(A, used + 2, static_cast<std::uint32_t>(nameSize));
+            if (nameSize > 0) {
+                std::memcpy(A + used + 6, entry.name.data, nameSize);
+            }
+            used = next;
+        }
+        if (result == 0) {
+            *valid = true;
+            *length = static_cast<std::int32_t>(used);
+        }
+    }
+    for (auto& entry : list) {
+        if (entry.name.data != nullptr) {
+            vorn::HeapFree(vorn::GetProcessHeap(), 0, entry.name.data);
+        }
+    }
+    return result;
+}
