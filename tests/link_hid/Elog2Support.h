@@ -103,7 +103,10 @@ struct ToolResult {
 
 inline ToolResult RunElog2Cat(const std::string& path) {
     const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "elog2-cat";
-    const std::string command = "'" + tool.string() + "' '" + path + "' 2>/dev/null";
+    // Appended piece by piece: GCC 12 at -O3 misreads the chained
+    // operator+ on short literals as overlapping copies.
+    std::string command;
+    command.append(1, '\'').append(tool.string()).append("' '").append(path).append("' 2>/dev/null");
     ToolResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {

@@ -15,15 +15,17 @@ using reqtest::Bytes;
 using reqtest::Reply;
 
 // The VCI's reply carrying an ECU answer: echo 16, status 0, the answer.
-inline Bytes Answer(const Bytes& ecuAnswer) {
-    Bytes reply{0x16, 0x00};
-    reply.insert(reply.end(), ecuAnswer.begin(), ecuAnswer.end());
-    return reply;
+// Sized first and copied into: GCC 12 at -O3 misreads an insert after an
+// initialiser list as writing out of bounds.
+inline Bytes Concat(const Bytes& a, const Bytes& b) {
+    Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
 }
 
-inline Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+inline Bytes Answer(const Bytes& ecuAnswer) {
+    return Concat(Bytes{0x16, 0x00}, ecuAnswer);
 }
 
 class WwhObdFixture : public reqtest::RequestFixture {
