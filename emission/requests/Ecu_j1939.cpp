@@ -131,6 +131,12 @@ EOBD_RESULT_CODE ReadParam(const Param& param, std::uint8_t address, std::uint8_
 // ---- process heap texts -----------------------------------------------------
 
 // Grows text to exactly size bytes, zero-filled behind the old content.
+// The bytes a caller's text can hold: a size without a buffer counts as an
+// empty text, never as room to write through.
+std::int32_t UsableSize(const HeapString& text) {
+    return text.data == nullptr ? 0 : text.size;
+}
+
 bool GrowHeapString(HeapString& text, std::int32_t size) {
     void* block =
         text.data == nullptr
@@ -146,7 +152,7 @@ bool GrowHeapString(HeapString& text, std::int32_t size) {
 
 // Grows text to size when it is smaller; throws ERC_ERR when the heap refuses.
 void EnsureSize(HeapString& text, std::int32_t size) {
-    if (text.size < size && !GrowHeapString(text, size)) {
+    if (UsableSize(text) < size && !GrowHeapString(text, size)) {
         throw EobdError{ZARVO::ERC_ERR};
     }
 }
@@ -197,7 +203,7 @@ EOBD_RESULT_CODE ReadCalibrations(HeapString* list, std::size_t entrySize, Write
         return result;
     }
     // An empty list is a single NUL, which a list without buffer lacks room for.
-    if (list->size < static_cast<std::int32_t>(position + 1) &&
+    if (UsableSize(*list) < static_cast<std::int32_t>(position + 1) &&
         !GrowHeapString(*list, static_cast<std::int32_t>(position + 1))) {
         return ZARVO::ERC_ERR;
     }
@@ -531,7 +537,7 @@ EOBD_RESULT_CODE J1939_GetVIN(std::uint8_t address, std::uint8_t* responder, Hea
         return ZARVO::ERC_BAD_PARAM;
     }
     // Grown before anything else, so the caller's buffer fits any answer.
-    if (vin->size < static_cast<std::int32_t>(kVinBufferSize) &&
+    if (UsableSize(*vin) < static_cast<std::int32_t>(kVinBufferSize) &&
         !GrowHeapString(*vin, static_cast<std::int32_t>(kVinBufferSize))) {
         return ZARVO::ERC_ERR;
     }

@@ -1,5 +1,17 @@
 #include "session/OperationFrame.h"
 
+ZARVO::EOBD_RESULT_CODE RefuseBadParam(CEobdEmission& self, const char* entryLine) {
+    try {
+        self.WriteToLog(entryLine);
+        char line[128];
+        std::snprintf(line, sizeof line, "ResCode: %s", ResultCodeName(ZARVO::ERC_BAD_PARAM));
+        self.WriteToLog(line);
+    } catch (...) {
+        // Out of memory while logging: the refusal stands.
+    }
+    return ZARVO::ERC_BAD_PARAM;
+}
+
 RequestFamily FamilyOf(EOBD_PROTOCOL protocol) {
     switch (protocol) {
         case ISO_9141_2_CARB:

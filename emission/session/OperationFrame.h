@@ -23,6 +23,16 @@ inline ZARVO::EOBD_RESULT_CODE PassComProblem(ZARVO::EOBD_RESULT_CODE code) {
     return code;
 }
 
+// True when any of the output pointers is null.
+template <typename... Outputs>
+bool AnyNull(const Outputs*... outputs) {
+    return ((outputs == nullptr) || ...);
+}
+
+// A call with an output the caller did not give: refused before anything is
+// sent, with the entry and result lines only, with or without a session.
+ZARVO::EOBD_RESULT_CODE RefuseBadParam(CEobdEmission& self, const char* entryLine);
+
 struct FrameOptions {
     // The stored trouble-code operations report a failed reconnection as
     // ERC_ERR_COM_PROBLEM instead of the reconnection's code.

@@ -108,12 +108,6 @@ void LogResCode(CEobdEmission& self, EOBD_RESULT_CODE r) {
     self.WriteToLog(line);
 }
 
-EOBD_RESULT_CODE RefuseBadParam(CEobdEmission& self, const char* entryLine) {
-    self.WriteToLog(entryLine);
-    LogResCode(self, ZARVO::ERC_BAD_PARAM);
-    return ZARVO::ERC_BAD_PARAM;
-}
-
 // "<title>AA, BB, …" of a raw data block.
 void LogBlock(CEobdEmission& self, const char* title, const std::uint8_t* data, int n) {
     std::string line = title;

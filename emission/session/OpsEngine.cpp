@@ -238,6 +238,9 @@ EOBD_RESULT_CODE ReadMILCounter(CEobdEmission& e, MILCounter counter, std::uint3
 // --- engine temperature and speed ---
 
 EOBD_RESULT_CODE CEobdEmission::GetEngineTemp(int* celsius) {
+    if (celsius == nullptr) {
+        return RefuseBadParam(*this, "GetEngineTemp...");
+    }
     return RunOperation(
         *this, "GetEngineTemp...",
         [&](RequestFamily) { return ReadTemperature(*this, TemperatureKind::Engine, celsius); },
@@ -245,6 +248,9 @@ EOBD_RESULT_CODE CEobdEmission::GetEngineTemp(int* celsius) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetOBDOilTemp(int* celsius) {
+    if (celsius == nullptr) {
+        return RefuseBadParam(*this, "GetEngineOilTemp...");
+    }
     return RunOperation(
         *this, "GetEngineOilTemp...",
         [&](RequestFamily) { return ReadTemperature(*this, TemperatureKind::Oil, celsius); },
@@ -252,6 +258,9 @@ EOBD_RESULT_CODE CEobdEmission::GetOBDOilTemp(int* celsius) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetOBDCoolerTemp(int* celsius) {
+    if (celsius == nullptr) {
+        return RefuseBadParam(*this, "GetEngineOilTemp...");
+    }
     // The oil temperature's entry text: the log tells the two apart only by
     // their exit lines.
     return RunOperation(
@@ -261,6 +270,9 @@ EOBD_RESULT_CODE CEobdEmission::GetOBDCoolerTemp(int* celsius) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetEngineSpeed(int* rpm) {
+    if (rpm == nullptr) {
+        return RefuseBadParam(*this, "GetEngineSpeed...");
+    }
     return RunOperation(
         *this, "GetEngineSpeed...",
         [&](RequestFamily family) -> EOBD_RESULT_CODE {
@@ -291,6 +303,11 @@ EOBD_RESULT_CODE CEobdEmission::GetEngineSpeed(int* rpm) {
 // --- MIL distance and run time ---
 
 EOBD_RESULT_CODE CEobdEmission::GetMILDistance(std::uint32_t* km) {
+    if (km == nullptr) {
+        return RefuseBadParam(*this, "GetMILDistance:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *km = {};
     return RunOperation(
         *this, "GetMILDistance:",
         [&](RequestFamily) { return ReadMILCounter(*this, MILCounter::Distance, km); },
@@ -303,6 +320,11 @@ EOBD_RESULT_CODE CEobdEmission::GetMILDistance(std::uint32_t* km) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetMILEngineRunTime(std::uint32_t* minutes) {
+    if (minutes == nullptr) {
+        return RefuseBadParam(*this, "GetMILEngineRunTime:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *minutes = {};
     return RunOperation(
         *this, "GetMILEngineRunTime:",
         [&](RequestFamily) { return ReadMILCounter(*this, MILCounter::RunTime, minutes); },
@@ -317,6 +339,11 @@ EOBD_RESULT_CODE CEobdEmission::GetMILEngineRunTime(std::uint32_t* minutes) {
 // --- limiter and free-running speed, ethanol share ---
 
 EOBD_RESULT_CODE CEobdEmission::GetMaxLimiterRPM(int* rpm) {
+    if (rpm == nullptr) {
+        return RefuseBadParam(*this, "GetMaxLimiterRPM:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *rpm = {};
     return RunOperation(
         *this, "GetMaxLimiterRPM:",
         [&](RequestFamily family) -> EOBD_RESULT_CODE {
@@ -338,6 +365,11 @@ EOBD_RESULT_CODE CEobdEmission::GetMaxLimiterRPM(int* rpm) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetFreeRunningRPM(int* rpm) {
+    if (rpm == nullptr) {
+        return RefuseBadParam(*this, "GetFreeRunningRPM:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *rpm = {};
     return RunOperation(
         *this, "GetFreeRunningRPM:",
         [&](RequestFamily family) -> EOBD_RESULT_CODE {
@@ -366,6 +398,11 @@ EOBD_RESULT_CODE CEobdEmission::GetFreeRunningRPM(int* rpm) {
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetEthanolPct(float* percent) {
+    if (percent == nullptr) {
+        return RefuseBadParam(*this, "GetEthanolPct:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *percent = {};
     return RunOperation(*this, "GetEthanolPct:", [&](RequestFamily family) -> EOBD_RESULT_CODE {
         if (percent == nullptr) {
             return ZARVO::ERC_BAD_PARAM;
@@ -392,6 +429,14 @@ EOBD_RESULT_CODE CEobdEmission::GetEthanolPct(float* percent) {
 // --- OBD status ---
 
 EOBD_RESULT_CODE CEobdEmission::GetOBDStatus(std::uint8_t* code, HeapString* name) {
+    if (code == nullptr || name == nullptr) {
+        return RefuseBadParam(*this, "GetOBDStatus:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    *code = 0;
+    if (name->data != nullptr && name->size >= 1) {
+        name->data[0] = '\0';
+    }
     return RunOperation(
         *this, "GetOBDStatus:",
         [&](RequestFamily family) -> EOBD_RESULT_CODE {
@@ -438,6 +483,9 @@ EOBD_RESULT_CODE CEobdEmission::GetOBDStatus(std::uint8_t* code, HeapString* nam
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetOBDECUStatus(std::uint8_t* data) {
+    if (data == nullptr) {
+        return RefuseBadParam(*this, "GetOBDECUStatus:");
+    }
     return RunOperation(*this, "GetOBDECUStatus:", [&](RequestFamily family) -> EOBD_RESULT_CODE {
         if (data == nullptr) {
             return ZARVO::ERC_BAD_PARAM;

@@ -134,6 +134,11 @@ void LogEntries(CEobdEmission& self, const HeapString& list) {
 // The calibration list of every ECU of the session into the caller's list.
 EOBD_RESULT_CODE ReadCalibrationList(CEobdEmission& self, const CalibrationListOp& op,
                                      HeapString* list, std::uint32_t repeatPauseMs) {
+    if (list == nullptr) {
+        return RefuseBadParam(self, op.entryLine);
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    ClearFront(list);
     ScratchText scratch;
     const EOBD_RESULT_CODE result = RunOperation(
         self, op.entryLine,
@@ -210,6 +215,11 @@ EOBD_RESULT_CODE ReadCalibrationList(CEobdEmission& self, const CalibrationListO
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::GetVIN(HeapString* vin) {
+    if (vin == nullptr) {
+        return RefuseBadParam(*this, "GetVIN:");
+    }
+    // Prepared also when no protocol runs (no attempt then).
+    ClearFront(vin);
     const EOBD_RESULT_CODE result = RunOperation(
         *this, "GetVIN:",
         [&](RequestFamily family) -> EOBD_RESULT_CODE {

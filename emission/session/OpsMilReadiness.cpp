@@ -204,10 +204,16 @@ EOBD_RESULT_CODE ReadMIStatus(CEobdEmission& self, const char* entryLine, EOBD_M
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::GetMIStatus(EOBD_MI_STATUS* status) {
+    if (status == nullptr) {
+        return RefuseBadParam(*this, "GetMIStatus:");
+    }
     return ReadMIStatus(*this, "GetMIStatus:", status, kDidMilSummary, WWHOBD_GetMIStatus);
 }
 
 EOBD_RESULT_CODE CEobdEmission::GetMILStatus(EOBD_MI_STATUS* status) {
+    if (status == nullptr) {
+        return RefuseBadParam(*this, "GetMILStatus:");
+    }
     return ReadMIStatus(*this, "GetMILStatus:", status, kDidMonitorStatus, WWHOBD_GetMILStatus);
 }
 

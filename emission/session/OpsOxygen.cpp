@@ -256,12 +256,12 @@ EOBD_RESULT_CODE CEobdEmission::OxygenSensor(const O2Sensor* sensor, float* valu
         float v2 = 0.0f;
         std::int32_t type = 0;
         try {
+            if (value1 == nullptr || value2 == nullptr) {
+                throw ZARVO::EobdError{ZARVO::ERC_BAD_PARAM};
+            }
             // A missing record is refused like a record without a reading.
             if (sensor == nullptr || sensor->PID == 0) {
                 throw ZARVO::EobdError{ZARVO::ERC_NOT_SUPPORTED};
-            }
-            if (value1 == nullptr || value2 == nullptr) {
-                throw ZARVO::EobdError{ZARVO::ERC_BAD_PARAM};
             }
             type = sensor->Type;
             std::array<std::uint8_t, kReadingCapacity> data{};

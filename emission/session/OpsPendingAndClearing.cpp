@@ -61,13 +61,6 @@ void LogResCode(CEobdEmission& self, EOBD_RESULT_CODE r) {
     self.WriteToLog(line);
 }
 
-// A call with an output the caller did not give: the entry and result lines
-// only.
-EOBD_RESULT_CODE RefuseBadParam(CEobdEmission& self, const char* entryLine) {
-    self.WriteToLog(entryLine);
-    LogResCode(self, ZARVO::ERC_BAD_PARAM);
-    return ZARVO::ERC_BAD_PARAM;
-}
 
 }  // namespace
 
@@ -281,7 +274,7 @@ EOBD_RESULT_CODE CEobdEmission::SendCommand(std::uint8_t ecu, const std::uint8_t
     try {
         WriteToLog("Send command:");
         const RequestFamily family = FamilyOf(CurrentProtocol);
-        if (responseLength == nullptr) {
+        if (response == nullptr || responseLength == nullptr) {
             result = ZARVO::ERC_BAD_PARAM;
         } else if (family == RequestFamily::J1939) {
             result = J1939_SendCommand(ecu, request, requestLength, response, responseLength);

@@ -105,6 +105,9 @@ std::vector<std::uint8_t> J1939ClassRequests(std::uint8_t groupMask) {
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::GetDTCCount(int* count, std::uint8_t groupMask) {
+    if (count == nullptr) {
+        return RefuseBadParam(*this, "GetDTCCount:");
+    }
     *count = 0;
     return RunOperation(
         *this, "GetDTCCount:",
@@ -165,6 +168,9 @@ EOBD_RESULT_CODE CEobdEmission::GetDTCCount(int* count, std::uint8_t groupMask) 
 
 EOBD_RESULT_CODE CEobdEmission::GetDTC(int* count, std::uint32_t* dtcs, EOBD_DTC_FORMAT* format,
                                        std::uint8_t groupMask) {
+    if (AnyNull(count, format) || (dtcs == nullptr && *count > 0)) {
+        return RefuseBadParam(*this, "GetDTC:");
+    }
     const int capacity = *count;
     // The format is reported also when the pass fails; over WWH-OBD only the
     // readers' answers tell it.

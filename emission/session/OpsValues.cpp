@@ -285,6 +285,9 @@ void WriteResultLines(CEobdEmission& self, const ValueOperation<T>& op, EOBD_RES
 // sent.
 template <typename T>
 EOBD_RESULT_CODE RunSingleEcu(CEobdEmission& self, const ValueOperation<T>& op, T* out) {
+    if (out == nullptr) {
+        return RefuseBadParam(self, op.entryLine);
+    }
     EOBD_RESULT_CODE result = ZARVO::ERC_ERR;
     try {
         self.WriteToLog(op.entryLine);
@@ -381,6 +384,9 @@ EOBD_RESULT_CODE AskAllJ1939(const CEobdEmission& self, const ValueOperation<T>&
 // is refused before anything is sent.
 template <typename T>
 EOBD_RESULT_CODE RunAllEcus(CEobdEmission& self, const ValueOperation<T>& op, T* out) {
+    if (out == nullptr) {
+        return RefuseBadParam(self, op.entryLine);
+    }
     return RunOperation(
         self, op.entryLine,
         [&](RequestFamily family) {

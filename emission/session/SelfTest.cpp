@@ -16,8 +16,11 @@ constexpr std::uint8_t kSelfTestEnd = 0xFF;
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::TestHW(bool* failed, std::uint8_t* step, std::uint16_t* faultMask) {
+    if (failed == nullptr || step == nullptr || faultMask == nullptr) {
+        return ZARVO::ERC_BAD_PARAM;
+    }
     CComPort* port = g_pComPort;
-    if (port == nullptr || failed == nullptr || step == nullptr || faultMask == nullptr) {
+    if (port == nullptr) {
         return ZARVO::ERC_ERR;
     }
     try {

@@ -256,6 +256,27 @@ TEST_F(IdentificationTest, ObdStatusNeedsThreeBytes) {
     EXPECT_EQ(name.text.data[0], 'x');
 }
 
+// A text that claims a size but has no buffer is an empty text: it gets a
+// buffer of its own and is never written through.
+TEST_F(IdentificationTest, SizeWithoutBufferIsAnEmptyText) {
+    Script({ReplyOf({DataFrom(0x00, Text("1M8GDM9AXKP042788*"))}),
+            ReplyOf({DataFrom(0x00, {0x00, 0x00, 4, 0x00, 0x00, 0x00, 0x00, 0x00})})});
+    HeapString vin{nullptr, 300};
+    ASSERT_EQ(J1939_GetVIN(0x00, nullptr, &vin), ZARVO::OK);
+    ASSERT_NE(vin.data, nullptr);
+    EXPECT_EQ(vin.size, 200);
+    EXPECT_STREQ(vin.data, "1M8GDM9AXKP042788");
+    HeapString name{nullptr, 64};
+    std::uint8_t code = 0xEE;
+    ASSERT_EQ(J1939_GetOBDStatus(0x00, &code, &name), ZARVO::OK);
+    ASSERT_NE(name.data, nullptr);
+    EXPECT_EQ(name.size, 6);
+    EXPECT_STREQ(name.data, "OBD-I");
+    EXPECT_EQ(code, 4);
+    vorn::HeapFree(vorn::GetProcessHeap(), 0, vin.data);
+    vorn::HeapFree(vorn::GetProcessHeap(), 0, name.data);
+}
+
 TEST_F(IdentificationTest, ReadinessOrsEveryAnswer) {
     Script({ReplyOf({DataFrom(0x00, {0x00, 0x00, 0x13, 0x01, 0x00, 0x00, 0x00, 0x00}),
                      AckFrom(0x17, 1),
