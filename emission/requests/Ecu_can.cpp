@@ -136,10 +136,14 @@ EOBD_RESULT_CODE CAN_GetPIDData(std::uint8_t ecu, std::uint8_t pid, std::uint8_t
             vorn::Sleep(obd::kRetryPauseMs);
         }
         std::uint32_t replyLength = 0;
-        if (!obd::Exchange(*port, command, 0, &replyLength) || replyLength < 2) {
-            return ZARVO::ERC_ERR;
-        }
         try {
+            const bool exchanged = obd::Exchange(*port, command, 0, &replyLength);
+            if (!exchanged || replyLength < 2) {
+                if (exchanged || !obd::LinkUsable(*port)) {
+                    return ZARVO::ERC_ERR;
+                }
+                throw EobdError{ZARVO::ERC_ERR};  // transient: a failed attempt
+            }
             const std::vector<std::uint8_t> answer = obd::FetchAnswer(*port, replyLength);
             if (answer.size() < 2 || answer[0] != 0x41 || answer[1] != pid) {
                 throw EobdError{ZARVO::ERC_ERR};

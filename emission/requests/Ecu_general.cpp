@@ -105,23 +105,33 @@ EOBD_RESULT_CODE StartProtocol(std::uint8_t selectByte, EOBD_PROTOCOL protocol,
     if (list == nullptr) {
         return ZARVO::ERC_BAD_PARAM;
     }
-    if (kLine) {
-        // The ECUs must have seen the bus quiet before a 5-baud initialisation.
-        vorn::Sleep(g_kLineSlowInitPauseMs.load());
+    // A select or start whose reply the link lost or could not read (not a
+    // refusal by the VCI) is tried once more; a lost connection ends it.
+    constexpr int kStartAttempts = 2;
+    bool started = false;
+    for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+        if (kLine) {
+            // The ECUs must have seen the bus quiet before a 5-baud initialisation.
+            vorn::Sleep(g_kLineSlowInitPauseMs.load());
+        }
+        if (!Send(*port, {kProtocolSelect, 0x01, selectByte, 0x01})) {
+            if (!obd::LinkUsable(*port)) {
+                return ZARVO::ERC_ERR;
+            }
+            continue;
+        }
+        std::array<std::uint8_t, 4> select{};
+        if (port->GetResponse(select.data(), 4, 0) != 4 || select[1] != 0 || select[2] != 0 ||
+            select[3] != 0) {
+            return ZARVO::ERC_ERR;
+        }
+        const std::array<std::uint8_t, 4> start{kProtocolStart, 0x00, 0x00, 0x33};
+        started = obd::Exchange(*port, start, 0);
+        if (!started && !obd::LinkUsable(*port)) {
+            return ZARVO::ERC_ERR;
+        }
     }
-
-    std::uint32_t length = 0;
-    if (!Send(*port, {kProtocolSelect, 0x01, selectByte, 0x01})) {
-        return ZARVO::ERC_ERR;
-    }
-    std::array<std::uint8_t, 4> select{};
-    if (port->GetResponse(select.data(), 4, 0) != 4 || select[1] != 0 || select[2] != 0 ||
-        select[3] != 0) {
-        return ZARVO::ERC_ERR;
-    }
-
-    const std::array<std::uint8_t, 4> start{kProtocolStart, 0x00, 0x00, 0x33};
-    if (!obd::Exchange(*port, start, 0, &length)) {
+    if (!started) {
         return ZARVO::ERC_ERR;
     }
     // The K-line reply has a fixed head: echo, status, n, three info bytes

@@ -18,8 +18,13 @@ std::vector<std::uint8_t> AskEcu(CComPortRaw& port, std::uint8_t ecu,
     std::vector<std::uint8_t> command{kObdRequestCommand, ecu};
     command.insert(command.end(), request.begin(), request.end());
     std::uint32_t replyLength = 0;
-    if (!Exchange(port, command, 0, &replyLength) || replyLength < 2) {
-        throw LinkNotReady{};
+    const bool exchanged = Exchange(port, command, 0, &replyLength);
+    if (!exchanged || replyLength < 2) {
+        if (exchanged || !LinkUsable(port)) {
+            throw LinkNotReady{};
+        }
+        // A transient failure is a failed attempt like any other.
+        throw EobdError{ZARVO::ERC_ERR};
     }
     try {
         return FetchAnswer(port, replyLength);

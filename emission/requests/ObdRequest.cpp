@@ -8,18 +8,39 @@ namespace obd {
 using ZARVO::EOBD_RESULT_CODE;
 using ZARVO::EobdError;
 
+namespace {
+
+// One failed exchange must not fail the rest of the session: a link left in
+// its error state by anything but a lost connection is cleared.
+void ClearTransientFailure(CComPortRaw& port) {
+    if (port.GetState() == LS_ERROR && port.GetLastError() != LR_CONNECTION_LOST) {
+        port.Clear();
+    }
+}
+
+}  // namespace
+
+bool LinkUsable(CComPortRaw& port) {
+    return port.GetState() == LS_READY;
+}
+
 bool Exchange(CComPortRaw& port, std::span<const std::uint8_t> request, std::uint32_t extraTimeout,
               std::uint32_t* replyLength) {
     if (replyLength != nullptr) {
         *replyLength = 0;
     }
     const auto length = static_cast<std::uint32_t>(request.size());
-    if (length == 0 || port.Command(request.data(), length, extraTimeout) != length) {
+    if (length == 0) {
+        return false;
+    }
+    if (port.Command(request.data(), length, extraTimeout) != length) {
+        ClearTransientFailure(port);
         return false;
     }
     vorn::WaitForSingleObject(port.GetDoneEvent(), vorn::INFINITE);
     std::uint32_t responseLength = 0;
     if (port.GetState(&responseLength) != LS_READY) {
+        ClearTransientFailure(port);
         return false;
     }
     if (replyLength != nullptr) {
@@ -71,10 +92,15 @@ EOBD_RESULT_CODE ObdRequestOn(CComPortRaw* port, std::uint8_t ecu, const ObdRequ
             vorn::Sleep(kRetryPauseMs);
         }
         std::uint32_t replyLength = 0;
-        if (!Exchange(*port, command, 0, &replyLength) || replyLength < 2) {
-            return ZARVO::ERC_ERR;  // the link failed: no use asking again
-        }
         try {
+            const bool exchanged = Exchange(*port, command, 0, &replyLength);
+            if (!exchanged || replyLength < 2) {
+                if (exchanged || !LinkUsable(*port)) {
+                    return ZARVO::ERC_ERR;  // the link is lost: no use asking again
+                }
+                // A transient failure is a failed attempt like any other.
+                throw EobdError{ZARVO::ERC_ERR};
+            }
             const std::vector<std::uint8_t> answer = FetchAnswer(*port, replyLength);
             if (answer[0] == kNegativeAnswer) {
                 if (answer.size() < 3 || answer[1] != service) {

@@ -23,8 +23,16 @@ inline constexpr std::uint32_t kRetryPauseMs = 200;
 // link is ready with a reply; *replyLength (optional) gets the reply's
 // length. A command the link refuses is a failed exchange: judging the reply
 // it left would read the previous command's answer.
+// A failure for a transient reason (time-out, bad frame, NACK: anything but
+// a lost connection) leaves the link in its error state, which refuses every
+// later command; such a failure is cleared here, so that the caller's next
+// attempt can go out. A lost connection stays lost.
 bool Exchange(CComPortRaw& port, std::span<const std::uint8_t> request, std::uint32_t extraTimeout,
               std::uint32_t* replyLength = nullptr);
+
+// After a failed exchange: whether the link can take the next attempt
+// (false after a lost connection or a stopped link).
+bool LinkUsable(CComPortRaw& port);
 
 // Which failed attempts are tried again.
 enum class RetryRule {

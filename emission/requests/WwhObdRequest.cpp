@@ -101,10 +101,15 @@ EOBD_RESULT_CODE WWHOBD_Request(std::uint8_t ecu, const wwhobd::RequestSpec& spe
             vorn::Sleep(obd::kRetryPauseMs);
         }
         std::uint32_t replyLength = 0;
-        if (!obd::Exchange(*port, command, 0, &replyLength) || replyLength < 2) {
-            return ZARVO::ERC_ERR;  // the link failed: no use asking again
-        }
         try {
+            const bool exchanged = obd::Exchange(*port, command, 0, &replyLength);
+            if (!exchanged || replyLength < 2) {
+                if (exchanged || !obd::LinkUsable(*port)) {
+                    return ZARVO::ERC_ERR;  // the link is lost: no use asking again
+                }
+                // A transient failure is a failed attempt like any other.
+                throw EobdError{ZARVO::ERC_ERR};
+            }
             const std::vector<std::uint8_t> answer = obd::FetchAnswer(*port, replyLength);
             wwhobd::CheckAnswer(spec, answer);
             decode(answer);

@@ -12,6 +12,29 @@ constexpr const char* kApparentJ1939 =
     "Cfg_OnlyApparentJ1939 - J1939. MIStatus not supported. Vehicle probably not homologated as "
     "car with OBD.";
 
+// A VCI that vanished during the search leaves the link lost, whatever the
+// search's last step answered: the search must not report a session then.
+// Without a link object there is nothing to judge.
+bool LinkLost() {
+    CComPort* port = g_pComPort;
+    if (port == nullptr) {
+        return false;
+    }
+    const LINK_STATE state = port->GetState();
+    return state == LS_NO_TRANSPORT || state == LS_STOPPED ||
+           (state == LS_ERROR && port->GetLastError() == LR_CONNECTION_LOST);
+}
+
+EOBD_RESULT_CODE UnlessLinkLost(EOBD_RESULT_CODE result, EOBD_PROTOCOL* protocol) {
+    if ((result == ZARVO::OK || result == ZARVO::ERC_DIFFERENT_PROTOCOL_DETECTED) && LinkLost()) {
+        if (protocol != nullptr) {
+            *protocol = UNDEF_PROTOCOL;
+        }
+        return ZARVO::ERC_ERR;
+    }
+    return result;
+}
+
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::ConfigurationStep() {
@@ -44,7 +67,7 @@ EOBD_RESULT_CODE CEobdEmission::AutoStartCommWithECU(EOBD_PROTOCOL* protocol,
         if (r != ZARVO::OK) {
             return r;
         }
-        return ConfigurationStep();
+        return UnlessLinkLost(ConfigurationStep(), protocol);
     } catch (...) {
         return ZARVO::ERC_ERR;
     }
@@ -57,7 +80,7 @@ EOBD_RESULT_CODE CEobdEmission::StartCommWithECU(EOBD_PROTOCOL protocol, bool ex
         if (r != ZARVO::OK && r != ZARVO::ERC_DIFFERENT_PROTOCOL_DETECTED) {
             return r;
         }
-        return ConfigurationStep();
+        return UnlessLinkLost(ConfigurationStep(), startedProtocol);
     } catch (...) {
         return ZARVO::ERC_ERR;
     }
@@ -188,6 +211,14 @@ bool CEobdEmission::EndSearchOnTerminate(bool endSession, bool writeLine, EOBD_P
 }
 
 EOBD_RESULT_CODE CEobdEmission::AutoStartCommWithEngineECU(EOBD_PROTOCOL* protocol) {
+    try {
+        return UnlessLinkLost(SearchEngineECU(protocol), protocol);
+    } catch (...) {
+        return ZARVO::ERC_ERR;
+    }
+}
+
+EOBD_RESULT_CODE CEobdEmission::SearchEngineECU(EOBD_PROTOCOL* protocol) {
     try {
         WriteToLog("AutoStartCommWithEngineECU...");
         EOBD_PROTOCOL ignored = UNDEF_PROTOCOL;

@@ -176,6 +176,8 @@ protected:
 
     // The common tail of the connection operations.
     ZARVO::EOBD_RESULT_CODE ConfigurationStep();
+    // The engine-ECU search itself; its caller judges the link afterwards.
+    ZARVO::EOBD_RESULT_CODE SearchEngineECU(EOBD_PROTOCOL* protocol);
     // A formatted line at level 4 (bounded).
     void LogF(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The same at level 3, straight to the session log.

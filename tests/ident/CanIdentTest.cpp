@@ -296,14 +296,15 @@ TEST_F(CanIdentFlowTest, VinBufferGrowsEvenWithoutALink) {
     EXPECT_EQ(Sent().size(), 0u);
 }
 
-TEST_F(CanIdentFlowTest, ALinkThatFailsEndsEveryReaderAtOnce) {
+TEST_F(CanIdentFlowTest, ALostLinkEndsEveryReaderAtOnce) {
     for (TextReader reader : {CAN_GetVIN, CAN_GetCalID, CAN_GetCVN, CAN_GetECUName}) {
         const std::size_t before = Sent().size();
+        LoseTheVci();
         ScriptReplies({linktest::Reply::Of(linktest::Reply::kTimeout)});
         OwnedText out;
         EXPECT_EQ(reader(0xE8, out.get()), ZARVO::ERC_ERR);
         EXPECT_EQ(Sent().size(), before + 1);
-        ASSERT_EQ(m_port->Clear(), LS_READY);
+        BringTheVciBack();
     }
 }
 

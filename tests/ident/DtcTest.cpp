@@ -324,17 +324,20 @@ TEST_F(DtcFlowTest, OpGetDtcAsksTheCountBeforeEveryAttempt) {
     }
 }
 
-TEST_F(DtcFlowTest, ALinkThatFailsEndsTheReadersAtOnce) {
+TEST_F(DtcFlowTest, ALostLinkEndsTheReadersAtOnce) {
     std::int32_t count = 4;
     std::array<std::uint32_t, 4> codes{};
+    LoseTheVci();
     ScriptReplies({linktest::Reply::Of(linktest::Reply::kTimeout)});
     EXPECT_EQ(CAN_GetDTC(0x10, &count, codes.data()), ZARVO::ERC_ERR);
-    ASSERT_EQ(m_port->Clear(), LS_READY);
+    BringTheVciBack();
+    LoseTheVci();
     ScriptReplies({linktest::Reply::Of(linktest::Reply::kTimeout)});
     EXPECT_EQ(CAN_ClearAllDTCs(0x10), ZARVO::ERC_ERR);
-    ASSERT_EQ(m_port->Clear(), LS_READY);
+    BringTheVciBack();
     ScriptReplies({linktest::Reply::Payload(Reply("41 01 01")),
                    linktest::Reply::Of(linktest::Reply::kTimeout)});
+    LoseTheVci();
     EXPECT_EQ(OP_GetDTC(0x10, &count, codes.data()), ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 4u);
     EXPECT_EQ(count, 4);

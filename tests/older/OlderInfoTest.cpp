@@ -289,7 +289,8 @@ TEST_F(CountFixture, LaterMessageHeadersAreNotChecked) {
     EXPECT_DOUBLE_EQ(values[1], 2.0);
 }
 
-TEST_F(CountFixture, ALinkNotReadyEndsWithoutALogLine) {
+TEST_F(CountFixture, ALostLinkEndsWithoutALogLine) {
+    LoseTheVci();
     ScriptReplies({linktest::Reply::Of(linktest::Reply::kTimeout)});
     std::array<double, 6> values;
     values.fill(kUntouched);

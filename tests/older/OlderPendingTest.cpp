@@ -121,7 +121,8 @@ TEST_F(OlderPendingTest, TooManyCodesGiveTheCountAfterOneRequest) {
     EXPECT_EQ(codes[0], kUnwritten);
 }
 
-TEST_F(OlderPendingTest, TheLinkNotReadyEndsAtOnce) {
+TEST_F(OlderPendingTest, ALostLinkEndsAtOnce) {
+    LoseTheVci();
     ScriptReplies({linktest::Reply::Of(linktest::Reply::kTimeout)});
     std::int32_t count = 0;
     EXPECT_EQ(OP_GetPendingDTCCount(kEcu, &count), ZARVO::ERC_ERR);

@@ -162,7 +162,8 @@ TEST_F(ObfcmFlowTest, ASecondAttemptThatSucceedsLeavesOneLogLine) {
     EXPECT_EQ(readertest::CountLines(m_dir + "/requests.elog2", 'I', kVod.line), 1u);
 }
 
-TEST_F(ObfcmFlowTest, ALinkThatFailsEndsTheReadWithoutALogLine) {
+TEST_F(ObfcmFlowTest, ALostLinkEndsTheReadWithoutALogLine) {
+    LoseTheVci();
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     std::array<double, 6> values;
     values.fill(kUntouched);

@@ -414,13 +414,14 @@ TEST_P(ReaderFlowTest, AVciStatusIsRetriedUpToTheThirdAttempt) {
     EXPECT_EQ(Sent().size(), 3u);
 }
 
-TEST_P(ReaderFlowTest, ALinkThatFailsEndsTheReadAtOnce) {
+TEST_P(ReaderFlowTest, ALostLinkEndsTheReadAtOnce) {
+    LoseTheVci();
     ScriptReplies({Reply::Payload({0x16, 0x00}), Reply::Of(Reply::kTimeout)});
     const Outcome o = GetParam().call(kEcu);
     EXPECT_EQ(o.code, ZARVO::ERC_ERR);
     EXPECT_TRUE(o.untouched);
     EXPECT_EQ(Sent().size(), 2u);
-    // The link stays in its error state and refuses the next command.
+    // A lost link stays in its error state and refuses the next command.
     EXPECT_EQ(GetParam().call(kEcu).code, ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 2u);
 }

@@ -257,13 +257,23 @@ TEST_F(SessionTest, IsCommunicationLostReadsTheSessionAndVehicleStatus) {
     EXPECT_EQ(Commands(),
               (std::vector<std::uint8_t>{0x10, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00}));
 
-    // In the error state nothing is sent; without a reason no status is asked.
+    // The shared exchange cleared the transient failure: the next call asks
+    // again. Without a reason no status is asked.
+    EXPECT_EQ(m_port->GetState(), LS_READY);
+    Script({{0x10, 0x00}, {0x00, 0x28}});
     EXPECT_TRUE(IsCommunicationLost(&reason));
-    EXPECT_EQ(reason, ZARVO::ERC_ERR);
-    ASSERT_EQ(m_port->Clear(), LS_READY);
+    EXPECT_EQ(reason, ZARVO::ERC_INITCMD_NOVEH);
     Script({{0x10, 0x00}});
     EXPECT_TRUE(IsCommunicationLost(nullptr));
-    EXPECT_EQ(Sent().size(), 10u);
+    EXPECT_EQ(Sent().size(), 12u);
+
+    // A lost link: nothing more is sent.
+    LoseTheVci();
+    ScriptReplies({Reply::Of(Reply::kTimeout)});
+    EXPECT_TRUE(IsCommunicationLost(&reason));
+    EXPECT_TRUE(IsCommunicationLost(&reason));
+    EXPECT_EQ(reason, ZARVO::ERC_ERR);
+    EXPECT_EQ(Sent().size(), 13u);
 }
 
 TEST_F(SessionTest, StopCommunicationSendsTheSessionEnd) {
@@ -288,8 +298,9 @@ TEST_F(SessionTest, Read12VStatusClearsAFailedCommandButNotALostLink) {
     std::uint8_t present = 7;
     ScriptReplies({Reply::Of(Reply::kTimeout), Reply::Payload({0x00, 0x08})});
     EXPECT_EQ(Read12VStatus(&present), ZARVO::ERC_ERR);
-    ASSERT_EQ(m_port->GetState(), LS_ERROR);
-    EXPECT_EQ(Read12VStatus(&present), ZARVO::OK);  // cleared, then asked
+    // The shared exchange already cleared the transient failure.
+    ASSERT_EQ(m_port->GetState(), LS_READY);
+    EXPECT_EQ(Read12VStatus(&present), ZARVO::OK);
     EXPECT_EQ(present, 1);
 
     m_fake->SetAlive(false);

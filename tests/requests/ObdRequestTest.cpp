@@ -6,6 +6,7 @@
 
 #include "requests/Ecu_can.h"
 #include "requests/Ecu_older.h"
+#include "requests/Ecu_wwhobd.h"
 #include "requests/RequestFixture.h"
 
 namespace {
@@ -183,14 +184,38 @@ TEST_F(FrameFlowTest, TheSecondAttemptsAnswerIsTaken) {
     EXPECT_EQ(Sent().size(), 2u);
 }
 
-TEST_F(FrameFlowTest, ALinkThatFailsEndsTheReaderWhateverCameBefore) {
+// A reply the link lost, could not read or had NACKed leaves the link in
+// its error state; the shared exchange clears it and the failure counts as
+// one failed attempt, so the next attempt is read. The families' readers
+// (older protocols and CAN, WWH-OBD, the support scans) share that exchange.
+TEST_F(FrameFlowTest, ATransientLinkFailureIsOneFailedAttempt) {
+    using Kind = Reply::Kind;
+    for (Kind kind : {Kind::kTimeout, Kind::kGarbledFrame, Kind::kShortFrame, Kind::kProtocol}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::size_t before = Sent().size();
+        ScriptReplies({Reply::Of(kind, 40), Reply::Payload({0x16, 0x00, 0x41, 0x0C, 0x0B, 0xB8})});
+        std::int32_t value = kUntouched;
+        EXPECT_EQ(CAN_GetEngineSpeed(0x10, &value), ZARVO::OK);
+        EXPECT_EQ(value, 750);
+        EXPECT_EQ(Sent().size(), before + 2);
+        EXPECT_EQ(m_port->GetState(), LS_READY);
+    }
+    ScriptReplies({Reply::Of(Reply::kTimeout), Reply::Payload({0x16, 0x00, 0x62, 0xF4, 0x05, 0x5A})});
+    std::int32_t celsius = kUntouched;
+    EXPECT_EQ(WWHOBD_GetEngineTemp(0x10, &celsius), ZARVO::OK);
+    EXPECT_EQ(celsius, 50);
+}
+
+TEST_F(FrameFlowTest, ALostLinkEndsTheReaderWhateverCameBefore) {
+    LoseTheVci();
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     std::int32_t value = kUntouched;
     EXPECT_EQ(CAN_GetEngineSpeed(0x10, &value), ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 1u);
 
-    ASSERT_EQ(m_port->Clear(), LS_READY);
+    BringTheVciBack();
     ScriptReplies({Reply::Payload(kNrc12), Reply::Of(Reply::kTimeout)});
+    LoseTheVci();
     EXPECT_EQ(OP_GetEngineSpeed(0x10, &value), ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 3u);
     EXPECT_EQ(value, kUntouched);

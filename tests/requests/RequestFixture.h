@@ -52,6 +52,16 @@ protected:
     }
     void ScriptReplies(std::vector<Reply> replies) { m_fake->Script(std::move(replies)); }
 
+    // The VCI vanishes: the next reply that does not come finds the
+    // transport dead, and the link reports a lost connection.
+    void LoseTheVci() { m_fake->SetAlive(false); }
+    // The VCI is back: the lost link is cleared (stopped) and started again.
+    void BringTheVciBack() {
+        m_fake->SetAlive(true);
+        m_port->Clear();
+        ASSERT_EQ(m_port->Start(false, false), LS_READY);
+    }
+
     // The payloads of the frames the link sent, in order.
     std::vector<Bytes> Sent() {
         std::vector<Bytes> out;

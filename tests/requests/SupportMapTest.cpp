@@ -159,7 +159,8 @@ TEST_F(PidDataTest, ANegativeAnswerIsAnErrorAfterThreeRequests) {
     EXPECT_EQ(Sent().size(), 3u);
 }
 
-TEST_F(PidDataTest, AFailedLinkEndsItAtOnce) {
+TEST_F(PidDataTest, ALostLinkEndsItAtOnce) {
+    LoseTheVci();
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     std::uint8_t data[8];
     int length = 8;

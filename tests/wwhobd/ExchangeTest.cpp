@@ -81,14 +81,15 @@ TEST_F(ExchangeFlowTest, AResponsePendingIsAskedAgainAndTheLaterAnswerTaken) {
     ExpectPausedRetries();
 }
 
-TEST_F(ExchangeFlowTest, ALinkThatFailsEndsTheReaderAtOnce) {
+TEST_F(ExchangeFlowTest, ALostLinkEndsTheReaderAtOnce) {
+    LoseTheVci();
     Script({Answer({0x7F, 0x22, 0x31})});
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     std::int32_t value = kUntouched;
     EXPECT_EQ(WWHOBD_GetEngineTemp(0x10, &value), ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 2u);
     EXPECT_EQ(value, kUntouched);
-    // In the error state the link refuses the next command: nothing is sent.
+    // A lost link refuses the next command: nothing is sent.
     EXPECT_EQ(WWHOBD_GetOBDOilTemp(0x10, &value), ZARVO::ERC_ERR);
     EXPECT_EQ(Sent().size(), 2u);
 }

@@ -152,7 +152,8 @@ TEST_F(ObfcmFlowTest, ANegativeAnswerLogsEachAttempt) {
     EXPECT_EQ(CountLines(CloseAndReadLog(), 'I', kGridLine), 3);
 }
 
-TEST_F(ObfcmFlowTest, AFailedLinkEndsAtOnceWithoutALine) {
+TEST_F(ObfcmFlowTest, ALostLinkEndsAtOnceWithoutALine) {
+    LoseTheVci();
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     double v[6] = {};
     EXPECT_EQ(ReadVod(v), ZARVO::ERC_ERR);

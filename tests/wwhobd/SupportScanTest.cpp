@@ -115,10 +115,11 @@ TEST_F(SupportScanTest, AMaskWithoutBytesClearsTheFirstRange) {
     ExpectUntouched(33, 255);
 }
 
-TEST_F(SupportScanTest, AFailedLinkIsTriedAgainInTheScan) {
+TEST_F(SupportScanTest, ALostLinkEndsTheScan) {
+    LoseTheVci();
     ScriptReplies({Reply::Of(Reply::kTimeout)});
     EXPECT_EQ(WWHOBD_GetSupportedDIDs(0x10, 0xF4, m_flags.data()), ZARVO::ERC_ERR);
-    // The link stays in its error state and refuses the later attempts.
+    // A lost link refuses the later attempts.
     EXPECT_EQ(Sent().size(), 1u);
 }
 
