@@ -82,6 +82,19 @@ std::uint32_t Raw(std::span<const std::uint8_t> data, std::size_t firstByte, std
     return raw;
 }
 
+// A controller that lacks a parameter sends its highest raw values: the top
+// byte 0xFE marks an error, 0xFF "not available". Such a value is no reading:
+// the record does not answer for that parameter.
+bool NotAvailable(std::uint32_t raw, std::size_t width) {
+    return raw >= (std::uint32_t{0xFE} << (8 * (width - 1)));
+}
+
+void ThrowIfNotAvailable(std::uint32_t raw, std::size_t width) {
+    if (NotAvailable(raw, width)) {
+        throw EobdError{ZARVO::ERC_NOT_SUPPORTED};
+    }
+}
+
 J1939Query SingleQuery(const Group& group, std::uint8_t address) {
     return {address, kModeSingle, group.pgn, group.timeoutMs};
 }
@@ -124,7 +137,9 @@ EOBD_RESULT_CODE ReadParam(const Param& param, std::uint8_t address, std::uint8_
     }
     return J1939_Request(SingleQuery(param.group, address), responder, param.group.length,
                          [&](const J1939Answer& answer) {
-                             *out = Convert(Raw(answer.data, param.firstByte, param.width));
+                             const std::uint32_t raw = Raw(answer.data, param.firstByte, param.width);
+                             ThrowIfNotAvailable(raw, param.width);
+                             *out = Convert(raw);
                          });
 }
 
@@ -406,12 +421,18 @@ EOBD_RESULT_CODE J1939_GetEngineTemp(std::uint8_t address, std::int32_t* celsius
     }
     return J1939_Request(
         SingleQuery(kET1, address), nullptr, kET1.length, [&](const J1939Answer& answer) {
-            const std::int32_t oil =
-                static_cast<std::int32_t>(Raw(answer.data, 3, 2) * 0.03125 - 273.0);
-            *celsius = oil;
-            if (!oilOnly && (oil < -40 || oil > 210)) {
-                *celsius = Temperature(answer.data[0]);
+            const std::uint32_t oilRaw = Raw(answer.data, 3, 2);
+            const std::int32_t oil = static_cast<std::int32_t>(oilRaw * 0.03125 - 273.0);
+            // An oil value the controller does not have is out of range too:
+            // the coolant value stands in for it unless only oil is asked.
+            const bool oilValid = !NotAvailable(oilRaw, 2) && oil >= -40 && oil <= 210;
+            if (oilOnly || oilValid) {
+                ThrowIfNotAvailable(oilRaw, 2);
+                *celsius = oil;
+                return;
             }
+            ThrowIfNotAvailable(answer.data[0], 1);
+            *celsius = Temperature(answer.data[0]);
         });
 }
 
@@ -522,11 +543,20 @@ EOBD_RESULT_CODE J1939_GetDPFSootLevel(std::uint8_t address, std::uint8_t* respo
     }
     return J1939_Request(SingleQuery(kAT1S, address), responder, kAT1S.length,
                          [&](const J1939Answer& answer) {
+                             // A bank the controller does not have is not
+                             // supported; a record with neither answers nothing.
+                             const bool bank1 = !NotAvailable(answer.data[0], 1);
+                             const bool bank2 = !NotAvailable(answer.data[1], 1);
+                             if (!bank1 && !bank2) {
+                                 throw EobdError{ZARVO::ERC_NOT_SUPPORTED};
+                             }
                              data->bJ1939Interpretation = 1;
-                             data->bSensorSignalSupported_Bank1 = 1;
-                             data->fSensorSignal_Bank1 = static_cast<float>(answer.data[0]);
-                             data->bSensorSignalSupported_Bank2 = 1;
-                             data->fSensorSignal_Bank2 = static_cast<float>(answer.data[1]);
+                             data->bSensorSignalSupported_Bank1 = bank1 ? 1 : 0;
+                             data->fSensorSignal_Bank1 =
+                                 bank1 ? static_cast<float>(answer.data[0]) : 0.0f;
+                             data->bSensorSignalSupported_Bank2 = bank2 ? 1 : 0;
+                             data->fSensorSignal_Bank2 =
+                                 bank2 ? static_cast<float>(answer.data[1]) : 0.0f;
                          });
 }
 

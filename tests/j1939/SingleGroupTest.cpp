@@ -128,8 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.125 rpm per bit, truncated.
         ParamCase{"EngineSpeed", WithoutResponder(J1939_GetEngineSpeed), kEEC1, Group8(4, 2, 6687),
                   835},
-        ParamCase{"EngineSpeedNotAvailable", WithoutResponder(J1939_GetEngineSpeed), kEEC1,
-                  Bytes(8, 0xFF), 8191},
         ParamCase{"HighIdleSpeed", WithoutResponder(J1939_GetMaxLimiterRPM), kEC1,
                   Group(39, 16, 2, 17600), 2200},
         ParamCase{"IdleSpeed", WithoutResponder(J1939_GetFreeRunningRPM), kEC1,
@@ -137,12 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"CoolantTemp", WithoutResponder(J1939_GetOBDCoolerTemp), kET1, Et1(0), 50},
         ParamCase{"CoolantTempLowest", WithoutResponder(J1939_GetOBDCoolerTemp), kET1,
                   Group8(1, 1, 0x00), -40},
-        ParamCase{"CoolantTempNotAvailable", WithoutResponder(J1939_GetOBDCoolerTemp), kET1,
-                  Bytes(8, 0xFF), 215},
+        ParamCase{"CoolantTempHighest", WithoutResponder(J1939_GetOBDCoolerTemp), kET1,
+                  Group8(1, 1, 0xFD), 213},
         ParamCase{"Oil2", EngineTemp(false), kET1, Et1(8800), 2},
         ParamCase{"OilJustBelowZero", EngineTemp(false), kET1, Et1(8735), 0},
         ParamCase{"OilNotAvailableFallsBack", EngineTemp(false), kET1, Et1(0xFFFF), 50},
-        ParamCase{"OilNotAvailableOilOnly", EngineTemp(true), kET1, Et1(0xFFFF), 1774},
         ParamCase{"OilZeroFallsBack", EngineTemp(false), kET1, Et1(0), 50},
         ParamCase{"OilZeroOilOnly", EngineTemp(true), kET1, Et1(0), -273},
         ParamCase{"Oil210Stays", EngineTemp(false), kET1, Et1(15456), 210},
@@ -171,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"OdometerLarge", WithResponder(J1939_GetOdometerState),
                   Command(0x00, 0x80, 0xFEC1, 2000), Group8(1, 4, 900000000), 4500000},
         ParamCase{"OdometerTop", WithResponder(J1939_GetOdometerState),
-                  Command(0x00, 0x80, 0xFEC1, 2000), Group8(1, 4, 0xFFFFFFFF), 21474836},
+                  Command(0x00, 0x80, 0xFEC1, 2000), Group8(1, 4, 0xFDFFFFFF), 21307064},
         ParamCase{"TimeSinceStart", WithResponder(J1939_GetTimeSinceEngineStart), kDM26,
                   Group8(1, 2, 0xBEEF), 0xBEEF},
         ParamCase{"Warmups", WithResponder(J1939_GetNumberOfWarmupsSinceDTCsCleared), kDM26,
@@ -181,10 +178,82 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"TimeSinceRegeneration", WithResponder(J1939_GetTimeSinceLastDPFRegeneration),
                   kDpfTimes, Group8(4, 2, 30), 3},
         ParamCase{"TimeSinceRegenerationTop", WithResponder(J1939_GetTimeSinceLastDPFRegeneration),
-                  kDpfTimes, Group8(4, 2, 65535), 6553},
+                  kDpfTimes, Group8(4, 2, 0xFDFF), 6502},
         ParamCase{"TimeBetweenRegenerations",
                   WithResponder(J1939_GetAverageTimeBetweenDPFRegeneration), kDpfTimes,
                   Group8(6, 2, 1234), 123}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A controller without the parameter sends its highest raw values: 0xFE
+// (error) and 0xFF (not available) in the parameter's top byte. Every value
+// reader reports such a record as not supported and leaves its output; the
+// highest valid raw value below the ranges is still read.
+struct NotAvailableCase {
+    const char* name;
+    Read read;
+    std::size_t length;
+    std::size_t firstByte;
+    std::size_t width;
+};
+
+void PrintTo(const NotAvailableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotAvailableTest : public reqtest::RequestFixture,
+                         public ::testing::WithParamInterface<NotAvailableCase> {};
+
+TEST_P(NotAvailableTest, TheTopRangesAreNotSupported) {
+    const NotAvailableCase& c = GetParam();
+    // The edges of both ranges: error low and high, not available low and high.
+    const unsigned shift = 8 * static_cast<unsigned>(c.width - 1);
+    const std::uint32_t error = 0xFEu << shift;
+    const std::uint32_t top = 0xFFu << shift;
+    const std::uint32_t span = (1u << shift) - 1;
+    for (std::uint32_t raw : {error, error + span, top, top + span}) {
+        SCOPED_TRACE(raw);
+        Script({ReplyOf({DataFrom(0x00, Group(c.length, c.firstByte, c.width, raw))})});
+        std::uint8_t responder = 0xAA;
+        double value = 0;
+        EXPECT_EQ(c.read(0x00, &responder, &value), ZARVO::ERC_NOT_SUPPORTED);
+        EXPECT_EQ(value, kSentinel);
+    }
+    Script({ReplyOf({DataFrom(0x00, Group(c.length, c.firstByte, c.width, error - 1))})});
+    std::uint8_t responder = 0xAA;
+    double value = 0;
+    EXPECT_EQ(c.read(0x00, &responder, &value), ZARVO::OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, NotAvailableTest,
+    ::testing::Values(
+        NotAvailableCase{"EngineSpeed", WithoutResponder(J1939_GetEngineSpeed), 8, 4, 2},
+        NotAvailableCase{"HighIdleSpeed", WithoutResponder(J1939_GetMaxLimiterRPM), 39, 16, 2},
+        NotAvailableCase{"IdleSpeed", WithoutResponder(J1939_GetFreeRunningRPM), 39, 1, 2},
+        NotAvailableCase{"CoolantTemp", WithoutResponder(J1939_GetOBDCoolerTemp), 8, 1, 1},
+        NotAvailableCase{"OilOnly", EngineTemp(true), 8, 3, 2},
+        // Oil and coolant both: the ET1 group of 0xFF but the coolant byte.
+        NotAvailableCase{"EngineTempCoolant", EngineTemp(false), 8, 1, 1},
+        NotAvailableCase{"MilDistance", WithResponder(J1939_GetMILDistance), 8, 1, 2},
+        NotAvailableCase{"DistanceSinceCleared", WithResponder(J1939_GetDistanceSinceDTCsCleared),
+                         8, 3, 2},
+        NotAvailableCase{"MilRunTime", WithResponder(J1939_GetMILEngineRunTime), 8, 5, 2},
+        NotAvailableCase{"TimeSinceCleared", WithResponder(J1939_GetTimeSinceDTCCleared), 8, 7, 2},
+        NotAvailableCase{"Reagent", WithResponder(J1939_GetAverageReagentConsumption), 8, 1, 2},
+        NotAvailableCase{"Pedal", WithResponder(J1939_GetAcceleratorPedalPosition), 8, 2, 1},
+        NotAvailableCase{"Load", WithResponder(J1939_GetCalculatedLoad), 8, 3, 1},
+        NotAvailableCase{"Throttle", WithResponder(J1939_GetThrottlePosition), 8, 7, 1},
+        NotAvailableCase{"Battery", WithResponder(J1939_GetBatteryVoltage), 8, 7, 2},
+        NotAvailableCase{"Odometer", WithResponder(J1939_GetOdometerState), 8, 1, 4},
+        NotAvailableCase{"TimeSinceStart", WithResponder(J1939_GetTimeSinceEngineStart), 8, 1, 2},
+        NotAvailableCase{"Warmups", WithResponder(J1939_GetNumberOfWarmupsSinceDTCsCleared), 8, 3,
+                         1},
+        NotAvailableCase{"ContinuousMi", WithResponder(J1939_GetCumulativeContinuousMICounter), 8,
+                         1, 4},
+        NotAvailableCase{"TimeSinceRegeneration",
+                         WithResponder(J1939_GetTimeSinceLastDPFRegeneration), 8, 4, 2},
+        NotAvailableCase{"TimeBetweenRegenerations",
+                         WithResponder(J1939_GetAverageTimeBetweenDPFRegeneration), 8, 6, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using SingleGroupTest = reqtest::RequestFixture;
@@ -196,8 +265,9 @@ TEST_F(SingleGroupTest, AnEc1AnswerOfEightBytesIsRefused) {
     EXPECT_EQ(rpm, 7);
 }
 
-TEST_F(SingleGroupTest, SootLevelTakesBothLoadsUnchecked) {
-    Script({ReplyOf({DataFrom(0x01, Bytes(8, 0xFF))}),
+TEST_F(SingleGroupTest, SootLevelTakesEachAvailableLoad) {
+    Script({ReplyOf({DataFrom(0x01, {0xFD, 0xFE, 0, 0, 0, 0, 0, 0})}),
+            ReplyOf({DataFrom(0x01, Bytes(8, 0xFF))}),
             ReplyOf({DataFrom(0x00, {0x2A, 0x05, 0, 0, 0, 0, 0, 0})})});
     DPFData dpf{};
     std::uint8_t responder = 0;
@@ -205,9 +275,12 @@ TEST_F(SingleGroupTest, SootLevelTakesBothLoadsUnchecked) {
     EXPECT_EQ(responder, 0x01);
     EXPECT_EQ(dpf.bJ1939Interpretation, 1);
     EXPECT_EQ(dpf.bSensorSignalSupported_Bank1, 1);
-    EXPECT_EQ(dpf.bSensorSignalSupported_Bank2, 1);
-    EXPECT_EQ(dpf.fSensorSignal_Bank1, 255.0f);
-    EXPECT_EQ(dpf.fSensorSignal_Bank2, 255.0f);
+    EXPECT_EQ(dpf.bSensorSignalSupported_Bank2, 0);
+    EXPECT_EQ(dpf.fSensorSignal_Bank1, 253.0f);
+    EXPECT_EQ(dpf.fSensorSignal_Bank2, 0.0f);
+    // Neither bank available: the record answers nothing, the data stay.
+    EXPECT_EQ(J1939_GetDPFSootLevel(0xFF, &responder, &dpf), ZARVO::ERC_NOT_SUPPORTED);
+    EXPECT_EQ(dpf.fSensorSignal_Bank1, 253.0f);
     EXPECT_EQ(J1939_GetDPFSootLevel(0x00, nullptr, &dpf), ZARVO::OK);
     EXPECT_EQ(dpf.fSensorSignal_Bank1, 42.0f);
     EXPECT_EQ(dpf.fSensorSignal_Bank2, 5.0f);

@@ -565,7 +565,20 @@ TEST_P(LimiterTest, ScalesBothSpeedsOfEc1) {
 
 INSTANTIATE_TEST_SUITE_P(Ec1, LimiterTest,
                          ::testing::Values(RpmCase{20000, 2500}, RpmCase{8001, 1000}, RpmCase{7, 0},
-                                           RpmCase{0xFFFF, 8191}));
+                                           RpmCase{0xFDFF, 8127}));
+
+// A speed the controller marks as not available is no reading: the
+// operation reports it as not supported, the output stays 0.
+TEST_F(OpsEngineTest, NotAvailableSpeedsAreNotSupported) {
+    Session(SAE_J1939_TRUCK, {0x00});
+    Script({Ec1(0, 0xFFFF), Ec1(0xFE00, 0)});
+    int high = -1;
+    int idle = -1;
+    EXPECT_EQ(m_eobd->GetMaxLimiterRPM(&high), NS);
+    EXPECT_EQ(m_eobd->GetFreeRunningRPM(&idle), NS);
+    EXPECT_EQ(high, 0);
+    EXPECT_EQ(idle, 0);
+}
 
 TEST_F(OpsEngineTest, SpeedsOfEc1AreJ1939Only) {
     Session(ISO_15765_CAN, {0x7E});
