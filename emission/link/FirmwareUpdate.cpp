@@ -21,6 +21,7 @@ constexpr std::uint32_t kBaseTimeout = 500;
 constexpr std::uint32_t kBaudRate = 115200;
 constexpr std::uint32_t kBlockSize = 256;
 constexpr std::uint32_t kFirstBlockAddress = 0x8000;
+constexpr std::uint8_t kErasedFlash = 0xFF;
 constexpr std::uint32_t kWriteTimeout = 200;
 constexpr std::uint32_t kVersionOffset = 21;
 constexpr std::uint32_t kMaxVersionCopy = 500;
@@ -199,6 +200,16 @@ UPLOAD_FW_RESULT_CODE RunUpdate(CUpdateLink& link, std::FILE* file, std::uint8_t
         std::vector<std::uint8_t> body;
         if (!ReadFirmwareEntry(file, kTagFirmware, body)) {
             return UFW_BAD_FILE;
+        }
+        // The flash takes whole blocks: a tail shorter than a block is
+        // padded with the erased-flash value and uploaded, never dropped.
+        if (const std::size_t tail = body.size() % kBlockSize; tail != 0) {
+            const std::size_t original = body.size();
+            body.resize(original + (kBlockSize - tail), kErasedFlash);
+            std::fprintf(stderr,
+                         "Firmware update: body of %zu bytes padded with 0xFF to %zu bytes (whole "
+                         "%u-byte blocks)\n",
+                         original, body.size(), static_cast<unsigned>(kBlockSize));
         }
         const auto blocks = static_cast<std::uint32_t>(body.size() / kBlockSize);
         for (std::uint32_t i = blocks; i >= 1; --i) {

@@ -51,6 +51,13 @@ Bytes Fill(std::size_t n, std::uint8_t seed) {
     return b;
 }
 
+// The body as the flash holds it: whole 256-byte blocks, the tail padded
+// with the erased-flash value.
+Bytes Padded(Bytes body) {
+    body.resize((body.size() + 255) / 256 * 256, 0xFF);
+    return body;
+}
+
 Bytes BuildImage(const std::vector<std::pair<std::uint32_t, Bytes>>& entries) {
     Bytes image(252, 0);
     PutLe32(image, 0, 0x566F726Eu);
@@ -120,6 +127,15 @@ protected:
         emulator_ = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
         ASSERT_TRUE(emulator_->Ready()) << emulator_->Error();
         ::setenv("VORN_HID", ("socket:" + emulator_->HidSocketPath()).c_str(), 1);
+    }
+
+    // Ends the emulator; its flash and the progress seen are forgotten.
+    void StopVci() {
+        emulator_.reset();
+        std::error_code ec;
+        fs::remove(dir_ + "/flash.bin", ec);
+        std::lock_guard lock(g_progressMutex);
+        g_progress.clear();
     }
 
     std::string WriteImage(const Bytes& image) {
@@ -194,7 +210,7 @@ TEST_F(FirmwareUploadTest, WritesEveryBlockLastFirstAndStartsTheNewFirmware) {
         "2001",  // restart into the boot loader
         "04",    // challenge
     };
-    ASSERT_EQ(payloads.size(), 13u);
+    ASSERT_EQ(payloads.size(), 14u);
     EXPECT_EQ(payloads[0], expected[0]);
     EXPECT_EQ(payloads[1], expected[1]);
     EXPECT_EQ(payloads[2].substr(0, 4), "2201");
@@ -210,6 +226,7 @@ TEST_F(FirmwareUploadTest, WritesEveryBlockLastFirstAndStartsTheNewFirmware) {
         Hex(initCommand),
         WriteBlock(0x8000, kBootBlock),
         Hex(initCommand),
+        WriteBlock(0x8300, Padded(Bytes(body.begin() + 768, body.end()))),
         WriteBlock(0x8200, Bytes(body.begin() + 512, body.begin() + 768)),
         WriteBlock(0x8100, Bytes(body.begin() + 256, body.begin() + 512)),
         WriteBlock(0x8000, Bytes(body.begin(), body.begin() + 256)),
@@ -224,26 +241,42 @@ TEST_F(FirmwareUploadTest, WritesEveryBlockLastFirstAndStartsTheNewFirmware) {
             << f.dump();  // every command accepted; the status has bit 0 set
     }
 
-    std::vector<int> progress = {0, 30, 60};
+    std::vector<int> progress = {0, 22, 45, 67};
     progress.insert(progress.end(), kStartProgress.begin(), kStartProgress.end());
     EXPECT_EQ(Progress(), progress);
-    // Flash holds the body's whole blocks; its last 232 bytes never went out.
-    EXPECT_EQ(Flash(), Bytes(body.begin(), body.begin() + 768));
+    // Flash holds every byte of the body; the tail block was padded.
+    EXPECT_EQ(Flash(), Padded(body));
 }
 
-TEST_F(FirmwareUploadTest, BodyShorterThanABlockSendsNoBlock) {
-    StartVci();
-    const std::string path = WriteImage(Image(Fill(255, 1)));
-    ASSERT_EQ(update_(path.c_str(), 1, 0, &OnProgress), 0);
-    EXPECT_EQ(Progress(), kStartProgress);
-    const auto payloads = Payloads();
-    long blocks = 0;
-    for (const auto& p : payloads) {
-        blocks += p.rfind("08", 0) == 0 ? 1 : 0;
+// A body that is not whole 256-byte blocks: its last block is padded with
+// the erased-flash value and uploaded, and the update says so.
+TEST_F(FirmwareUploadTest, ATailShorterThanABlockIsPaddedAndUploaded) {
+    for (std::size_t size : {std::size_t{255}, std::size_t{2 * 256 + 1}}) {
+        SCOPED_TRACE(size);
+        StartVci();
+        const Bytes body = Fill(size, 1);
+        const std::string path = WriteImage(Image(body));
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(update_(path.c_str(), 1, 0, &OnProgress), 0);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::size_t padded = (size + 255) / 256 * 256;
+        EXPECT_NE(log.find("Firmware update: body of " + std::to_string(size) +
+                           " bytes padded with 0xFF to " + std::to_string(padded) + " bytes"),
+                  std::string::npos)
+            << log;
+        const auto payloads = Payloads();
+        long blocks = 0;
+        for (const auto& p : payloads) {
+            blocks += p.rfind("08", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(blocks, static_cast<long>(1 + padded / 256));  // the boot block and the body's
+        EXPECT_EQ(payloads.back(), "00");
+        const Bytes flash = Flash();
+        ASSERT_EQ(flash.size(), padded);
+        EXPECT_EQ(Bytes(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(size)), body);
+        EXPECT_EQ(flash, Padded(body));
+        StopVci();
     }
-    EXPECT_EQ(blocks, 1);  // the boot block only
-    EXPECT_EQ(payloads.back(), "00");
-    EXPECT_EQ(Flash(), kBootBlock);
 }
 
 TEST_F(FirmwareUploadTest, SameVersionWithFlagSkipsTheUpload) {
@@ -261,7 +294,7 @@ TEST_F(FirmwareUploadTest, SameVersionWithoutFlagUploads) {
     const Bytes body = Fill(600, 3);
     const std::string path = WriteImage(Image(body));
     ASSERT_EQ(update_(path.c_str(), 1, 0, &OnProgress), 0);
-    EXPECT_EQ(Flash(), Bytes(body.begin(), body.begin() + 512));
+    EXPECT_EQ(Flash(), Padded(body));
 }
 
 TEST_F(FirmwareUploadTest, NoVciOnTheBusCannotStart) {
@@ -323,14 +356,14 @@ TEST_F(FirmwareUploadTest, RefusedStartCannotStartTheFirmware) {
     StartVci({{"startStatus", 1}});
     const std::string path = WriteImage(Image(Fill(300, 3)));
     EXPECT_EQ(update_(path.c_str(), 1, 0, &OnProgress), 6);
-    EXPECT_EQ(Progress(), std::vector<int>{0});
+    EXPECT_EQ(Progress(), (std::vector<int>{0, 45}));  // two blocks, the second padded
 }
 
 TEST_F(FirmwareUploadTest, FirmwareThatDoesNotComeBackCannotBeStarted) {
     StartVci({{"startApplication", false}});
     const std::string path = WriteImage(Image(Fill(300, 3)));
     EXPECT_EQ(update_(path.c_str(), 1, 0, &OnProgress), 6);
-    std::vector<int> progress = {0};
+    std::vector<int> progress = {0, 45};
     progress.insert(progress.end(), kStartProgress.begin(), kStartProgress.end());
     EXPECT_EQ(Progress(), progress);
 }
