@@ -6,7 +6,7 @@
 #include "requests/ObdAttempts.h"
 #include "requests/ObdRequest.h"
 #include "requests/ValueReaderTable.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/thread.h"
 
 using ZARVO::EOBD_RESULT_CODE;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/Utils.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 // Ends the running vehicle session (the reply is not read).
 void StopCommunication();

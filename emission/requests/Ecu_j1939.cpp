@@ -9,7 +9,7 @@
 #include "requests/Ecu_can.h"
 #include "requests/J1939Request.h"
 #include "requests/ObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/heap.h"
 
 using j1939::J1939_Request;
@@ -137,7 +137,8 @@ EOBD_RESULT_CODE ReadParam(const Param& param, std::uint8_t address, std::uint8_
     }
     return J1939_Request(SingleQuery(param.group, address), responder, param.group.length,
                          [&](const J1939Answer& answer) {
-                             const std::uint32_t raw = Raw(answer.data, param.firstByte, param.width);
+                             const std::uint32_t raw =
+                                 Raw(answer.data, param.firstByte, param.width);
                              ThrowIfNotAvailable(raw, param.width);
                              *out = Convert(raw);
                          });
@@ -541,23 +542,21 @@ EOBD_RESULT_CODE J1939_GetDPFSootLevel(std::uint8_t address, std::uint8_t* respo
     if (data == nullptr) {
         return ZARVO::ERC_BAD_PARAM;
     }
-    return J1939_Request(SingleQuery(kAT1S, address), responder, kAT1S.length,
-                         [&](const J1939Answer& answer) {
-                             // A bank the controller does not have is not
-                             // supported; a record with neither answers nothing.
-                             const bool bank1 = !NotAvailable(answer.data[0], 1);
-                             const bool bank2 = !NotAvailable(answer.data[1], 1);
-                             if (!bank1 && !bank2) {
-                                 throw EobdError{ZARVO::ERC_NOT_SUPPORTED};
-                             }
-                             data->bJ1939Interpretation = 1;
-                             data->bSensorSignalSupported_Bank1 = bank1 ? 1 : 0;
-                             data->fSensorSignal_Bank1 =
-                                 bank1 ? static_cast<float>(answer.data[0]) : 0.0f;
-                             data->bSensorSignalSupported_Bank2 = bank2 ? 1 : 0;
-                             data->fSensorSignal_Bank2 =
-                                 bank2 ? static_cast<float>(answer.data[1]) : 0.0f;
-                         });
+    return J1939_Request(
+        SingleQuery(kAT1S, address), responder, kAT1S.length, [&](const J1939Answer& answer) {
+            // A bank the controller does not have is not
+            // supported; a record with neither answers nothing.
+            const bool bank1 = !NotAvailable(answer.data[0], 1);
+            const bool bank2 = !NotAvailable(answer.data[1], 1);
+            if (!bank1 && !bank2) {
+                throw EobdError{ZARVO::ERC_NOT_SUPPORTED};
+            }
+            data->bJ1939Interpretation = 1;
+            data->bSensorSignalSupported_Bank1 = bank1 ? 1 : 0;
+            data->fSensorSignal_Bank1 = bank1 ? static_cast<float>(answer.data[0]) : 0.0f;
+            data->bSensorSignalSupported_Bank2 = bank2 ? 1 : 0;
+            data->fSensorSignal_Bank2 = bank2 ? static_cast<float>(answer.data[1]) : 0.0f;
+        });
 }
 
 // ---- identification and diagnostic status -----------------------------------

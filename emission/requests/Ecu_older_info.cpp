@@ -7,7 +7,7 @@
 
 #include "requests/ObdAttempts.h"
 #include "requests/ObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/heap.h"
 #include "vorn/thread.h"
 

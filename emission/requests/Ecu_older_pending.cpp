@@ -5,7 +5,7 @@
 #include "requests/Ecu_older_dtc.h"
 #include "requests/ObdAttempts.h"
 #include "requests/ObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 using ZARVO::EOBD_RESULT_CODE;
 using ZARVO::EobdError;

@@ -8,7 +8,7 @@
 #include "requests/ObdDecode.h"
 #include "requests/ObdRequest.h"
 #include "requests/WwhObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/thread.h"
 
 using wwhobd::ValueReader;

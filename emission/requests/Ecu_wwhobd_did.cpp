@@ -3,7 +3,7 @@
 #include <array>
 
 #include "requests/WwhObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 using wwhobd::BigEndian;
 using wwhobd::ValueReader;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "requests/ObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 namespace j1939 {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "requests/ObdRequest.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/heap.h"
 #include "vorn/thread.h"
 

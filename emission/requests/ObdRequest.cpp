@@ -1,6 +1,6 @@
 #include "requests/ObdRequest.h"
 
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/thread.h"
 
 namespace obd {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/heap.h"
 
 namespace obd {

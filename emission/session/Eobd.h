@@ -9,7 +9,7 @@
 
 #include "common/IEobdZARVOEmission.h"
 #include "common/Utils.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 // How EngineECU was found.
 inline constexpr std::int32_t kEngineEcuByAcronym = 0;

@@ -61,7 +61,6 @@ void LogResCode(CEobdEmission& self, EOBD_RESULT_CODE r) {
     self.WriteToLog(line);
 }
 
-
 }  // namespace
 
 EOBD_RESULT_CODE CEobdEmission::GetPendingDTCCount(int* count, std::uint8_t groupMask) {

@@ -16,7 +16,7 @@
 #include "link/ComPort.h"
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_j1939.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 

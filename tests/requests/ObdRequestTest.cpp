@@ -200,7 +200,8 @@ TEST_F(FrameFlowTest, ATransientLinkFailureIsOneFailedAttempt) {
         EXPECT_EQ(Sent().size(), before + 2);
         EXPECT_EQ(m_port->GetState(), LS_READY);
     }
-    ScriptReplies({Reply::Of(Reply::kTimeout), Reply::Payload({0x16, 0x00, 0x62, 0xF4, 0x05, 0x5A})});
+    ScriptReplies(
+        {Reply::Of(Reply::kTimeout), Reply::Payload({0x16, 0x00, 0x62, 0xF4, 0x05, 0x5A})});
     std::int32_t celsius = kUntouched;
     EXPECT_EQ(WWHOBD_GetEngineTemp(0x10, &celsius), ZARVO::OK);
     EXPECT_EQ(celsius, 50);

@@ -12,7 +12,7 @@
 
 #include "link/ComPort.h"
 #include "link_slots/FakeTransport.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 namespace reqtest {
 

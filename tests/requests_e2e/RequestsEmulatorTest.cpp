@@ -16,7 +16,7 @@
 #include "requests/Ecu_can.h"
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_older.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "support/emulator_session_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "link/ComPort.h"
 #include "requests/Ecu_general.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "support/vci_emulator_process.h"
 
 namespace vcitest {

@@ -18,7 +18,7 @@
 #include "requests/Ecu_general.h"
 #include "requests/Ecu_wwhobd.h"
 #include "requests/Ecu_wwhobd_did.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "support/emulator_session_fixture.h"
 #include "vorn/heap.h"
 

@@ -1,4 +1,4 @@
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 
 #include <cstring>
 #include <new>

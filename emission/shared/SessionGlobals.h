@@ -1,5 +1,7 @@
-// What the session code owns and the request functions use: the library's one
-// link object, the ECU list and the handle type of the terminate event.
+// The state the session code owns and the request functions use: the
+// library's one link object, the ECU list and the handle type of the
+// terminate event. It lies below both layers (link <- shared <- requests <-
+// session), so no request function reaches up into the session code.
 #pragma once
 
 #include <cstdint>
