@@ -133,13 +133,17 @@ std::optional<ParsedData> ParseData(std::string_view data, std::string& reason) 
             reason = "bad string";
             return std::nullopt;
         }
-        if (!IsValidUtf8(*text)) {
+        // A text value ends at its first NUL, as the writer and every other
+        // way of storing text have it: a quoted string with an embedded NUL
+        // reads the same before and after a save.
+        auto normalised = NormaliseText(1, reinterpret_cast<const BYTE*>(text->data()),
+                                        static_cast<DWORD>(text->size()));
+        if (!normalised) {
             reason = "string is not UTF-8";
             return std::nullopt;
         }
         result.value.type = 1;
-        result.value.data.assign(text->begin(), text->end());
-        result.value.data.push_back(0);
+        result.value.data = std::move(*normalised);
         return result;
     }
     if (StartsWithNoCase(data, "dword:")) {

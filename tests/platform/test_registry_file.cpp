@@ -95,6 +95,26 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughRegeditText) {
     EXPECT_EQ(ReadFile(MachineFile()), text);
 }
 
+// A quoted string holding a NUL byte ends there, when read and after the
+// hive was saved and read again: a save and load never change a value.
+TEST_F(RegistryTest, QuotedStringWithAnEmbeddedNulReadsTheSameAfterASave) {
+    WriteFile(MachineFile(), std::string("Windows Registry Editor Version 5.00\n\n"
+                                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorn]\n"
+                                         "\"Text\"=\"ab") +
+                                 '\0' + "cd\"\n");
+    const Fetched before = Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorn", "Text");
+    ASSERT_EQ(before.result, ERROR_SUCCESS);
+    EXPECT_EQ(before.type, REG_SZ);
+    EXPECT_EQ(before.data, Bytes(std::string_view("ab\0", 3)));
+    // Any write saves the whole hive.
+    ASSERT_EQ(Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorn", "Other", REG_DWORD, {1, 0, 0, 0}),
+              ERROR_SUCCESS);
+    const Fetched after = Get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorn", "Text");
+    ASSERT_EQ(after.result, ERROR_SUCCESS);
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(ReadFile(MachineFile()).find("cd"), std::string::npos);
+}
+
 TEST_F(RegistryTest, HandWrittenRegeditFileIsReadAsIs) {
     const std::string file =
         "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"

@@ -10,7 +10,9 @@ std::unique_ptr<CTransportLayer> CreateTransport(const TransportSettings* settin
     if (settings == nullptr) {
         return nullptr;
     }
-    const std::uint32_t port = settings->comPort & 0xFFu;
+    // The whole port number goes on: a serial transport refuses one above
+    // 255 when it opens (error 1) rather than opening another port.
+    const std::uint32_t port = settings->comPort;
     if (settings->bluetooth) {
         return std::make_unique<CSerialBT>(port, settings->baudRate, settings->serialNumber);
     }

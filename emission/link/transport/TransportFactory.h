@@ -16,8 +16,9 @@ struct TransportSettings {
 };
 
 // A CSerialBT when the Bluetooth flag is set, else a CSerialUSB when the
-// port is not 0 (both on the port's low 8 bits), else a CHid. Null only for
-// null settings.
+// port is not 0 (both with the whole port number: one above 255 is refused
+// when the transport opens, error 1), else a CHid. Null only for null
+// settings.
 std::unique_ptr<CTransportLayer> CreateTransport(const TransportSettings* settings);
 
 }  // namespace nsTransportLayer
