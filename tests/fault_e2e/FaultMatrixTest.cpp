@@ -61,11 +61,11 @@ protected:
         options.hidSocket = true;
         vcitest::VciEmulatorProcess emulator(scenario, options);
         EXPECT_TRUE(emulator.Ready()) << emulator.Error();
-        const std::string command = "VORN_REGISTRY_ROOT=" + m_dir +
-                                    "/reg VORN_PORTS_DIR=" + emulator.PortsDir() +
-                                    " VORN_HID=socket:" + emulator.HidSocketPath() + " " + BinDir() +
-                                    "/eobd-probe --port 48 --serial 1234567 --timeout 300 --log " +
-                                    m_dir + "/session.elog2 " + operations;
+        const std::string command =
+            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + emulator.PortsDir() +
+            " VORN_HID=socket:" + emulator.HidSocketPath() + " " + BinDir() +
+            "/eobd-probe --port 48 --serial 1234567 --timeout 300 --log " + m_dir +
+            "/session.elog2 " + operations;
         int status = 0;
         std::vector<json> out;
         for (const auto& line : SplitLines(Capture(command, &status))) {

@@ -106,7 +106,11 @@ inline ToolResult RunElog2Cat(const std::string& path) {
     // Appended piece by piece: GCC 12 at -O3 misreads the chained
     // operator+ on short literals as overlapping copies.
     std::string command;
-    command.append(1, '\'').append(tool.string()).append("' '").append(path).append("' 2>/dev/null");
+    command.append(1, '\'')
+        .append(tool.string())
+        .append("' '")
+        .append(path)
+        .append("' 2>/dev/null");
     ToolResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {

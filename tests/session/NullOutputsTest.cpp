@@ -52,13 +52,16 @@ std::vector<Slot> Slots() {
         {"GetReadinessCode/u32",
          [](CEobdEmission& e) { return e.GetReadinessCode(static_cast<std::uint32_t*>(nullptr)); }},
         {"GetReadinessCode/record",
-         [](CEobdEmission& e) { return e.GetReadinessCode(static_cast<ReadinessRecord*>(nullptr)); }},
+         [](CEobdEmission& e) {
+             return e.GetReadinessCode(static_cast<ReadinessRecord*>(nullptr));
+         }},
         {"GetDTCCount", [](CEobdEmission& e) { return e.GetDTCCount(nullptr, 0xFF); }},
         {"GetDTC", [](CEobdEmission& e) { return e.GetDTC(nullptr, nullptr, nullptr, 0xFF); }},
         {"GetDTC/count", [](CEobdEmission& e) { return e.GetDTC(nullptr, dtcs, &fmt, 0xFF); }},
         {"GetDTC/codes", [](CEobdEmission& e) { return e.GetDTC(&i, nullptr, &fmt, 0xFF); }},
         {"GetDTC/format", [](CEobdEmission& e) { return e.GetDTC(&i, dtcs, nullptr, 0xFF); }},
-        {"OxygenSensor", [](CEobdEmission& e) { return e.OxygenSensor(nullptr, nullptr, nullptr); }},
+        {"OxygenSensor",
+         [](CEobdEmission& e) { return e.OxygenSensor(nullptr, nullptr, nullptr); }},
         {"OxygenSensor/values",
          [](CEobdEmission& e) { return e.OxygenSensor(&sensor, nullptr, nullptr); }},
         {"GetAverageReagentConsumption",
@@ -72,9 +75,11 @@ std::vector<Slot> Slots() {
          [](CEobdEmission& e) { return e.GetRelativeThrottlePosition(nullptr); }},
         {"GetBatteryVoltage", [](CEobdEmission& e) { return e.GetBatteryVoltage(nullptr); }},
         {"GetFuelType", [](CEobdEmission& e) { return e.GetFuelType(nullptr); }},
-        {"GetTimeSinceDTCCleared", [](CEobdEmission& e) { return e.GetTimeSinceDTCCleared(nullptr); }},
+        {"GetTimeSinceDTCCleared",
+         [](CEobdEmission& e) { return e.GetTimeSinceDTCCleared(nullptr); }},
         {"GetCalculatedLoad", [](CEobdEmission& e) { return e.GetCalculatedLoad(nullptr); }},
-        {"GetPendingDTCCount", [](CEobdEmission& e) { return e.GetPendingDTCCount(nullptr, 0xFF); }},
+        {"GetPendingDTCCount",
+         [](CEobdEmission& e) { return e.GetPendingDTCCount(nullptr, 0xFF); }},
         {"GetPendingDTC",
          [](CEobdEmission& e) { return e.GetPendingDTC(nullptr, nullptr, nullptr, 0xFF); }},
         {"GetPendingDTC/codes",
@@ -86,7 +91,8 @@ std::vector<Slot> Slots() {
         {"SendCommand/length",
          [](CEobdEmission& e) { return e.SendCommand(0x10, request, 2, bytes, nullptr); }},
         {"GetOdometerState", [](CEobdEmission& e) { return e.GetOdometerState(nullptr); }},
-        {"GetTimeSinceEngineStart", [](CEobdEmission& e) { return e.GetTimeSinceEngineStart(nullptr); }},
+        {"GetTimeSinceEngineStart",
+         [](CEobdEmission& e) { return e.GetTimeSinceEngineStart(nullptr); }},
         {"GetNumberOfWarmupsSinceDTCsCleared",
          [](CEobdEmission& e) { return e.GetNumberOfWarmupsSinceDTCsCleared(nullptr); }},
         {"GetDistanceSinceDTCsCleared",
@@ -94,9 +100,12 @@ std::vector<Slot> Slots() {
         {"GetCumulativeContinuousMICounter",
          [](CEobdEmission& e) { return e.GetCumulativeContinuousMICounter(nullptr); }},
         {"GetEmissionClass", [](CEobdEmission& e) { return e.GetEmissionClass(nullptr, nullptr); }},
-        {"GetEmissionClass/code", [](CEobdEmission& e) { return e.GetEmissionClass(nullptr, &text); }},
-        {"GetEmissionClass/name", [](CEobdEmission& e) { return e.GetEmissionClass(&u8, nullptr); }},
-        {"GetNOxControlSystemData", [](CEobdEmission& e) { return e.GetNOxControlSystemData(nullptr); }},
+        {"GetEmissionClass/code",
+         [](CEobdEmission& e) { return e.GetEmissionClass(nullptr, &text); }},
+        {"GetEmissionClass/name",
+         [](CEobdEmission& e) { return e.GetEmissionClass(&u8, nullptr); }},
+        {"GetNOxControlSystemData",
+         [](CEobdEmission& e) { return e.GetNOxControlSystemData(nullptr); }},
         {"GetSCRInducementSystemData",
          [](CEobdEmission& e) { return e.GetSCRInducementSystemData(nullptr); }},
         {"GetNOxControlSystemStatusAndCountersData",
@@ -107,13 +116,15 @@ std::vector<Slot> Slots() {
          [](CEobdEmission& e) { return e.GetTimeSinceLastDPFRegeneration(nullptr); }},
         {"GetDPFSootLevel", [](CEobdEmission& e) { return e.GetDPFSootLevel(nullptr); }},
         {"GetVOD_DistanceAndFuel",
-         [](CEobdEmission& e) { return e.GetVOD_DistanceAndFuel(nullptr, nullptr, nullptr, nullptr); }},
+         [](CEobdEmission& e) {
+             return e.GetVOD_DistanceAndFuel(nullptr, nullptr, nullptr, nullptr);
+         }},
         {"GetVOD_DistanceAndFuel/last",
          [](CEobdEmission& e) { return e.GetVOD_DistanceAndFuel(&d, &d, &d, nullptr); }},
         {"GetPlugInHybridVehicleDistanceData",
          [](CEobdEmission& e) {
-             return e.GetPlugInHybridVehicleDistanceData(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr);
+             return e.GetPlugInHybridVehicleDistanceData(nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr);
          }},
         {"GetPlugInHybridVehicleDistanceData/last",
          [](CEobdEmission& e) {
@@ -180,7 +191,8 @@ TEST_P(NullOutputs, VoidSlotsIgnoreThem) {
     EXPECT_EQ(e.DTC2Text(0x0100, nullptr, DTCF_2BYTE), nullptr);
     const ReadinessRecord record{};
     e.InterpretReadinessCode(record, nullptr, static_cast<SparkIgnitionMonitorFlags*>(nullptr));
-    e.InterpretReadinessCode(record, nullptr, static_cast<CompressionIgnitionMonitorFlags*>(nullptr));
+    e.InterpretReadinessCode(record, nullptr,
+                             static_cast<CompressionIgnitionMonitorFlags*>(nullptr));
     e.InterpretReadinessCode(record, nullptr, static_cast<J1939MonitorFlags*>(nullptr));
     EXPECT_TRUE(Sent().empty());
 }
@@ -188,7 +200,9 @@ TEST_P(NullOutputs, VoidSlotsIgnoreThem) {
 INSTANTIATE_TEST_SUITE_P(Sessions, NullOutputs,
                          ::testing::Values(UNDEF_PROTOCOL, ISO_14230_KWP2000_FAST, ISO_15765_CAN,
                                            SAE_J1939_TRUCK, ISO_27145_WWHOBD),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param));
+                         });
 
 // Without a vehicle session the operations still prepare their outputs:
 // the caller never reads back its own preset as if it had been read.
@@ -235,10 +249,10 @@ TEST_F(NoSession, OperationsPrepareTheirOutputs) {
         const char* name;
         std::function<EOBD_RESULT_CODE(HeapString*)> call;
     };
-    for (const TextCase& c : std::vector<TextCase>{
-             {"GetVIN", [&](HeapString* t) { return e.GetVIN(t); }},
-             {"GetCalID", [&](HeapString* t) { return e.GetCalID(t); }},
-             {"GetCVN", [&](HeapString* t) { return e.GetCVN(t); }}}) {
+    for (const TextCase& c :
+         std::vector<TextCase>{{"GetVIN", [&](HeapString* t) { return e.GetVIN(t); }},
+                               {"GetCalID", [&](HeapString* t) { return e.GetCalID(t); }},
+                               {"GetCVN", [&](HeapString* t) { return e.GetCVN(t); }}}) {
         SCOPED_TRACE(c.name);
         std::memcpy(name.data, "preset!", 8);
         EXPECT_EQ(c.call(&name), ZARVO::ERC_ERR);
