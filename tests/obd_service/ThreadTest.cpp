@@ -293,7 +293,6 @@ TEST_F(ThreadTest, LockAtStartSkipsTheConnectionAndTheEndReleasesTheVci) {
     EXPECT_EQ(fake.Calls("ReleaseVCI"), 1);
 }
 
-
 // The pauses of the main loop only wait for work: with both stretched to ten
 // minutes, a request posted while the thread idles, one posted in the pause
 // after a request, and the stop are still taken at once. The keep-alive count

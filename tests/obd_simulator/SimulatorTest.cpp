@@ -449,7 +449,6 @@ TEST_F(SimulatorTest, TheServiceSwitchesToSimulation) {
     EXPECT_EQ(fake.Calls("InitVCI"), 0);
 }
 
-
 // The pause at the end of a cycle only waits for work: stretched to ten
 // minutes, a request posted while the simulator idles and the stop are
 // still taken at once.
