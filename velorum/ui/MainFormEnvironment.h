@@ -24,7 +24,11 @@ struct TMainFormEnvironment {
     // Shows the ISTP send dialog modally with the OBFCM path ("" for the
     // technical-failure data set).
     std::function<void(const std::string&)> showIstpDialog;
-    std::function<void()> testHW;
+    // The VCI test: the OBD lock (0 locked, 11 already held, else refused),
+    // its release, and the VCI test dialog shown modally.
+    std::function<int()> obdLock;
+    std::function<int()> obdUnlock;
+    std::function<void()> showVciTest;
     // A double-click on the report.
     std::function<void()> reportDoubleClick;
     // Log lines: level (0 trace, 1 warning, 2 error), function, text; the

@@ -160,11 +160,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnvironment environment, QWidget* owner)
     btnScanSVG->SetOnClick([this](QObject*) { btnScanSVGClick(); });
     btnTestHW = SvgButton(this, QRect(1008, 226, 100, 100), artwork::kTestHWButton);
     Anchor(btnTestHW, false, true, true, false);
-    btnTestHW->SetOnClick([this](QObject*) {
-        if (m_env.testHW) {
-            m_env.testHW();
-        }
-    });
+    btnTestHW->SetOnClick([this](QObject* sender) { OnTestHW(sender); });
     btnExitSVG = SvgButton(this, QRect(1014, 483, 100, 105), artwork::kExitButton);
     Anchor(btnExitSVG, false, false, true, true);
     btnExitSVG->SetOnClick([this](QObject*) { btnExitSVGClick(); });
@@ -174,11 +170,7 @@ TfrmMainForm::TfrmMainForm(TMainFormEnvironment environment, QWidget* owner)
     connect(ButtonSave, &QPushButton::clicked, this, &TfrmMainForm::OnSaveAs);
     ButtonTestHW = new QPushButton(QStringLiteral("Test HW"), this);
     ButtonTestHW->hide();
-    connect(ButtonTestHW, &QPushButton::clicked, this, [this] {
-        if (m_env.testHW) {
-            m_env.testHW();
-        }
-    });
+    connect(ButtonTestHW, &QPushButton::clicked, this, [this] { OnTestHW(ButtonTestHW); });
 
     TimerDateTime = new QTimer(this);
     TimerDateTime->setInterval(1000);
@@ -367,6 +359,38 @@ void TfrmMainForm::Append(const std::string& text, TColor color, TFontStyles sty
     RichEditResult->ensureCursorVisible();
     // Let the report repaint and the user's input through between two lines.
     QApplication::processEvents();
+}
+
+void TfrmMainForm::OnTestHW(QObject*) {
+    ButtonTestHW->setEnabled(false);
+    m_state.LastActionTime = GetLocalTime();
+    switch (m_lastStateIndex) {
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 11: {
+            const int locked = m_env.obdLock ? m_env.obdLock() : -10;
+            if (locked == 0 || locked == 11) {
+                if (m_env.showVciTest) {
+                    m_env.showVciTest();
+                }
+                if (m_env.obdUnlock) {
+                    m_env.obdUnlock();
+                }
+            } else {
+                if (m_env.log) {
+                    m_env.log(2, "OnTestHW", "Selhalo zamknutí OBD");
+                }
+                AddResultLine("TestHW selhal - selhalo zamknutí OBD", kReportRed, 0);
+            }
+            break;
+        }
+        default:
+            AddResultLine("VCI není připraveno na test", kReportRed, 0);
+            break;
+    }
+    ButtonTestHW->setEnabled(true);
 }
 
 bool TfrmMainForm::SaveReportTo(const std::string& path, std::string* error) {

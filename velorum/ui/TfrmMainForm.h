@@ -38,6 +38,7 @@ public:
     // Handlers.
     void btnScanSVGClick();
     void btnInfoClick();
+    void OnTestHW(QObject* sender);
     void btnExitSVGClick();
     void OnSaveAs();
     void TimerDateTimeTimer();

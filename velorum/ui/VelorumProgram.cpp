@@ -11,14 +11,19 @@
 #include "core/CProgramConfig.h"
 #include "core/RTOBDWrapper.h"
 #include "ui/CObdScanService.h"
+#include "ui/CThnet.h"
 #include "ui/TfrmInfoForm.h"
 #include "ui/TfrmMainForm.h"
+#include "ui/TfrmVCITestForm.h"
+#include "ui/VciTestService.h"
 #include "ui/istp/IstpSend.h"
 #include "ui/istp/TfrmISTPTPParams.h"
 
 TVelorumForms::TVelorumForms(TVelorumForms&& other) noexcept
     : frmMainForm(std::move(other.frmMainForm)),
       frmInfoForm(std::move(other.frmInfoForm)),
+      vciTestService(std::move(other.vciTestService)),
+      frmVCITestForm(std::move(other.frmVCITestForm)),
       frmISTPTPParams(std::move(other.frmISTPTPParams)) {}
 
 TVelorumForms::~TVelorumForms() {
@@ -30,6 +35,8 @@ TVelorumForms& TVelorumForms::operator=(TVelorumForms&& other) {
         Release();
         frmMainForm = std::move(other.frmMainForm);
         frmInfoForm = std::move(other.frmInfoForm);
+        vciTestService = std::move(other.vciTestService);
+        frmVCITestForm = std::move(other.frmVCITestForm);
         frmISTPTPParams = std::move(other.frmISTPTPParams);
     }
     return *this;
@@ -37,6 +44,8 @@ TVelorumForms& TVelorumForms::operator=(TVelorumForms&& other) {
 
 void TVelorumForms::Release() {
     frmISTPTPParams.reset();
+    frmVCITestForm.reset();
+    vciTestService.reset();
     frmInfoForm.reset();
     frmMainForm.reset();
 }
@@ -71,18 +80,33 @@ TMainFormEnvironment MakeMainFormEnvironment(IScanService& scanService, CProgram
             OpenIstpSendForReport(*dialog, istpModeOn);
         }
     };
-    // The multiplexer start and stop and the VCI test dialog plug in here;
-    // without them a scan needs no multiplexer.
+    // One CThnet per call: it keeps no state, the configuration decides.
+    env.startMultiplexer = [] { return CThnet().StartMultiplexer(); };
+    env.stopMultiplexer = [] { return CThnet().StopMultiplexer(); };
+    env.obdLock = [] { return RTOBDWrapper::GetInstance()->OBD_Lock(); };
+    env.obdUnlock = [] { return RTOBDWrapper::GetInstance()->OBD_Unlock(); };
+    // The VCI test dialog is shown by CreateForms' environment, which has it.
     return env;
 }
 
 TVelorumForms CreateForms(IScanService& scanService, CProgramConfig& config, CLogger* logger) {
     TVelorumForms forms;
     auto slot = std::make_shared<TfrmISTPTPParams*>(nullptr);
-    forms.frmMainForm = std::make_unique<TfrmMainForm>(
-        MakeMainFormEnvironment(scanService, config, logger, [slot] { return *slot; }));
+    auto vciSlot = std::make_shared<TfrmVCITestForm*>(nullptr);
+    TMainFormEnvironment env =
+        MakeMainFormEnvironment(scanService, config, logger, [slot] { return *slot; });
+    env.showVciTest = [vciSlot] {
+        if (*vciSlot != nullptr) {
+            (*vciSlot)->exec();
+        }
+    };
+    forms.frmMainForm = std::make_unique<TfrmMainForm>(std::move(env));
     forms.frmInfoForm = std::make_unique<TfrmInfoForm>(forms.frmMainForm.get());
     forms.frmMainForm->SetInfoForm(forms.frmInfoForm.get());
+    forms.vciTestService = std::make_unique<CObdVciTestService>(*RTOBDWrapper::GetInstance());
+    forms.frmVCITestForm =
+        std::make_unique<TfrmVCITestForm>(*forms.vciTestService, forms.frmMainForm.get());
+    *vciSlot = forms.frmVCITestForm.get();
     forms.frmISTPTPParams = std::make_unique<TfrmISTPTPParams>(forms.frmMainForm.get());
     *slot = forms.frmISTPTPParams.get();
     return forms;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "ui/MainFormEnvironment.h"
+#include "ui/TfrmVCITestForm.h"
+#include "ui/VciTestService.h"
 
 class CLogger;
 class CProgramConfig;
@@ -14,7 +16,8 @@ class TfrmISTPTPParams;
 class TfrmMainForm;
 
 // The program's windows, made in the entry's order (main window,
-// information dialog, ISTP send dialog) and released in reverse.
+// information dialog, VCI test dialog, ISTP send dialog) and released in
+// reverse.
 struct TVelorumForms {
     TVelorumForms() = default;
     TVelorumForms(TVelorumForms&& other) noexcept;
@@ -25,6 +28,8 @@ struct TVelorumForms {
 
     std::unique_ptr<TfrmMainForm> frmMainForm;
     std::unique_ptr<TfrmInfoForm> frmInfoForm;
+    std::unique_ptr<CObdVciTestService> vciTestService;  // what the VCI test dialog uses
+    std::unique_ptr<TfrmVCITestForm> frmVCITestForm;
     std::unique_ptr<TfrmISTPTPParams> frmISTPTPParams;
 };
 
