@@ -11,6 +11,7 @@
 
 #include "FakeEmission.h"
 #include "ServiceFixture.h"
+#include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/OBDState.h"
 #include "core/TOBDThread.h"
@@ -290,6 +291,43 @@ TEST_F(ThreadTest, LockAtStartSkipsTheConnectionAndTheEndReleasesTheVci) {
     EXPECT_EQ(fake.Calls("InitVCI"), 0);
     EXPECT_EQ(thread->LastError(), 0);
     EXPECT_EQ(fake.Calls("ReleaseVCI"), 1);
+}
+
+// The pauses of the main loop only wait for work: with both stretched to ten
+// minutes, a request posted while the thread idles, one posted in the pause
+// after a request, and the stop are still taken at once. The keep-alive count
+// shows that both requests were taken without a further idle pass.
+TEST_F(ThreadTest, APostedRequestEndsTheIdleWait) {
+    constexpr vorn::DWORD kTenMinutes = 10 * 60 * 1000;
+    Make(false).SetWorkWaits(kTenMinutes, kTenMinutes);
+    fake.u32Value = 4321;
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(WaitFor([&] { return fake.Calls("IsCommunicationAlive") == 1; }));
+    auto post = [&] {
+        vorn::CriticalSectionLock lock(section);
+        block->RequestId = NSRTWrapper::GET_MIL_DISTANCE;
+        block->RequestLength = 0;
+        PostOBDRequest(*block);
+    };
+    auto answered = [&] {
+        vorn::CriticalSectionLock lock(section);
+        return block->AnswerReady != 0;
+    };
+    for (const char* phase : {"idle wait", "wait at the end of a pass"}) {
+        // Past the keep-alive's own 100 ms pause, well into the wait.
+        vorn::Sleep(300);
+        post();
+        ASSERT_TRUE(WaitFor(answered, 20000)) << phase;
+        EXPECT_EQ(block->ResultCode, 0) << phase;
+        EXPECT_EQ(fake.Calls("GetMILDistance"), phase[0] == 'i' ? 1 : 2);
+        EXPECT_EQ(fake.Calls("IsCommunicationAlive"), 1) << phase;
+    }
+    {
+        vorn::CriticalSectionLock lock(section);
+        block->StopRequested = 1;
+        WakeOBDWorker(*block);
+    }
+    EXPECT_EQ(vorn::WaitForSingleObject(thread->Handle(), 20000), vorn::WAIT_OBJECT_0);
 }
 
 }  // namespace

@@ -449,4 +449,37 @@ TEST_F(SimulatorTest, TheServiceSwitchesToSimulation) {
     EXPECT_EQ(fake.Calls("InitVCI"), 0);
 }
 
+// The pause at the end of a cycle only waits for work: stretched to ten
+// minutes, a request posted while the simulator idles and the stop are
+// still taken at once.
+TEST_F(SimulatorTest, APostedRequestEndsTheCycleWait) {
+    Values({"\"mil_distance\"=" + Dword(77)});
+    TOBDSimulatorThread& sim = Make();
+    sim.SetCycleWait(10 * 60 * 1000);
+    ASSERT_TRUE(sim.Start());
+    ASSERT_TRUE(obdtest::WaitFor([&] {
+        vorn::CriticalSectionLock lock(section);
+        return block->ThreadStarted != 0;
+    }));
+    vorn::Sleep(300);
+    {
+        vorn::CriticalSectionLock lock(section);
+        block->RequestId = GET_MIL_DISTANCE;
+        block->RequestLength = 0;
+        PostOBDRequest(*block);
+    }
+    ASSERT_TRUE(obdtest::WaitFor(
+        [&] {
+            vorn::CriticalSectionLock lock(section);
+            return block->AnswerReady != 0;
+        },
+        20000));
+    {
+        vorn::CriticalSectionLock lock(section);
+        block->StopRequested = 1;
+        WakeOBDWorker(*block);
+    }
+    EXPECT_EQ(vorn::WaitForSingleObject(sim.Handle(), 20000), vorn::WAIT_OBJECT_0);
+}
+
 }  // namespace

@@ -7,6 +7,10 @@
 // section; the worker answers into AnswerData/AnswerLength/AnswerValid and,
 // under the section, stores ResultCode, clears RequestPending and sets
 // AnswerReady. Between those two points the byte areas belong to the worker.
+//
+// Neither side sleeps to find the other's step: posting a request (or the
+// stop) signals RequestEvent, completing one signals AnswerEvent, and each
+// side waits on its event, with the same longest wait as before.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include "core/NSRTWrapper.h"
 #include "core/RPMHistory.h"
 #include "vorn/handle_table.h"
+#include "vorn/sync.h"
 #include "vorn/window_messages.h"
 
 struct OBDRequestBlock {
@@ -60,6 +65,10 @@ struct OBDRequestBlock {
     std::uint32_t VCISerialNumber = 0;
     std::string VCISerialText;
     std::string VCIFirmwareText;
+    // Auto-reset events owned by the block (null when none could be made:
+    // the waits below then sleep instead).
+    vorn::HANDLE RequestEvent = nullptr;
+    vorn::HANDLE AnswerEvent = nullptr;
 };
 
 // A zero block on the process heap with TempPollRounds 30 and the VCI values
@@ -68,6 +77,20 @@ OBDRequestBlock* CreateOBDRequestBlock(std::uint32_t commPort, std::uint32_t com
                                        std::uint32_t serialNumber);
 // Releases a block made by CreateOBDRequestBlock with its texts; null is accepted.
 void FreeOBDRequestBlock(OBDRequestBlock* block);
+
+// Sender: posts the request already written into the block (call under the
+// section) and wakes the worker.
+void PostOBDRequest(OBDRequestBlock& block);
+// Worker: stores the result, clears RequestPending, sets AnswerReady and
+// wakes the sender (call under the section).
+void CompleteOBDRequest(OBDRequestBlock& block, std::int32_t result);
+// Wakes the worker without a request, e.g. after StopRequested was set.
+void WakeOBDWorker(OBDRequestBlock& block);
+// Worker: waits up to ms for new work; returns at once when a request is
+// pending or the stop is requested, and as soon as either comes.
+void WaitForOBDWork(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section, vorn::DWORD ms);
+// Sender: waits, without a limit, until the worker has set AnswerReady.
+void WaitForOBDAnswer(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section);
 
 // The two-byte temperature and engine-speed answers: high byte first.
 inline void PutTwoBytes(std::uint8_t* out, std::int32_t value) {

@@ -60,6 +60,7 @@ RTOBDWrapper::~RTOBDWrapper() {
     if (block != nullptr) {
         vorn::CriticalSectionLock lock(CriticalSectionOBD);
         block->StopRequested = 1;
+        WakeOBDWorker(*block);
     }
     logger->LogText(kTrace, "~RTOBDWrapper", "called stop threads");
     config->Save();
@@ -261,16 +262,10 @@ int RTOBDWrapper::DoTellerRequest(std::uint8_t requestId, std::int32_t* length, 
         if (data != nullptr && requestLength > 0) {
             std::memcpy(block->RequestData, data, static_cast<std::size_t>(requestLength));
         }
-        block->AnswerReady = 0;
-        block->RequestPending = 1;
+        PostOBDRequest(*block);
     }
-    for (;;) {
-        vorn::Sleep(1);
-        vorn::CriticalSectionLock lock(CriticalSectionOBD);
-        if (block->AnswerReady != 0) {
-            break;
-        }
-    }
+    // No time-out: the wait ends only when the worker completes the request.
+    WaitForOBDAnswer(*block, CriticalSectionOBD);
     std::int32_t result = 0;
     {
         vorn::CriticalSectionLock lock(CriticalSectionOBD);

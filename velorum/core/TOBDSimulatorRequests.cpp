@@ -97,9 +97,7 @@ int TOBDSimulatorThread::DoOBDSimulatorRequest() {
     vorn::CriticalSectionLock lock(section);
     block->AnswerLength = length;
     block->AnswerValid = valid ? 1 : 0;
-    block->ResultCode = result;
-    block->RequestPending = 0;
-    block->AnswerReady = 1;
+    CompleteOBDRequest(*block, result);
     return result;
 }
 

@@ -193,7 +193,7 @@ void TOBDSimulatorThread::Cycle(int& passesSinceTemp) {
     if (pending) {
         DoOBDSimulatorRequest();
     }
-    vorn::Sleep(1);
+    WaitForOBDWork(*block, section, cycleWaitMs);
 }
 
 void TOBDSimulatorThread::PublishSimulatorState() {

@@ -46,6 +46,9 @@ public:
     int DoOBDSimulatorRequest();
 
     int LastFailure() const { return lastFailure; }
+    // The longest wait for work at the end of a cycle; tests stretch it to
+    // show that a request or the stop ends it.
+    void SetCycleWait(vorn::DWORD ms) { cycleWaitMs = ms; }
 
 private:
     int RunRequest(std::uint8_t id, std::size_t n, bool* valid, std::int32_t* length);
@@ -84,4 +87,5 @@ private:
     vorn::HWND lastPostedWindow = 0;
     std::time_t lastTempTime = 0;
     vorn::HANDLE threadHandle = nullptr;
+    vorn::DWORD cycleWaitMs = 1;
 };

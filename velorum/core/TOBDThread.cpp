@@ -218,12 +218,14 @@ void TOBDThread::MainLoopPass(int& passesSinceTemp) {
         vorn::CriticalSectionLock lock(section);
         pending = block->RequestPending != 0;
     }
+    // The two pauses only pace the loop while it waits for work: a request
+    // posted (or the stop) during either ends it at once.
     if (pending) {
         DoOBDRequest();
     } else {
-        vorn::Sleep(50);
+        WaitForOBDWork(*block, section, idleWaitMs);
     }
-    vorn::Sleep(10);
+    WaitForOBDWork(*block, section, passEndWaitMs);
 }
 
 void TOBDThread::PublishOBDState(int index) {

@@ -65,6 +65,14 @@ public:
     // empty when the folder is empty or not an existing directory.
     static std::string ElogPath(const std::string& folder, const std::tm& localTime);
 
+    // The longest waits for work of a pass: idle (no request was pending)
+    // and at its end. Tests stretch them to show that a request or the stop
+    // ends them.
+    void SetWorkWaits(vorn::DWORD idleMs, vorn::DWORD passEndMs) {
+        idleWaitMs = idleMs;
+        passEndWaitMs = passEndMs;
+    }
+
     int StateIndex() const { return stateIndex; }
     int LastError() const { return lastError; }
     EOBD_PROTOCOL Protocol() const { return protocol; }
@@ -112,4 +120,6 @@ private:
     vorn::HWND lastPostedWindow = 0;
     std::time_t lastTempTime = 0;
     vorn::HANDLE threadHandle = nullptr;
+    vorn::DWORD idleWaitMs = 50;
+    vorn::DWORD passEndWaitMs = 10;
 };

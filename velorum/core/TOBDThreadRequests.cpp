@@ -193,9 +193,7 @@ EOBD_RESULT_CODE TOBDThread::DoOBDRequest() {
         vorn::CriticalSectionLock lock(section);
         block->AnswerLength = length;
         block->AnswerValid = valid ? 1 : 0;
-        block->ResultCode = static_cast<std::int32_t>(result);
-        block->RequestPending = 0;
-        block->AnswerReady = 1;
+        CompleteOBDRequest(*block, static_cast<std::int32_t>(result));
     }
     logger->LogInt(kTrace, "DoOBDRequest", "answer code:", static_cast<int>(result));
     return result;
