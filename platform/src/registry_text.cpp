@@ -137,9 +137,12 @@ std::optional<ParsedData> ParseData(std::string_view data, std::string& reason) 
             reason = "string is not UTF-8";
             return std::nullopt;
         }
+        // A NUL inside the quotes ends the text, as for every other way a
+        // REG_SZ comes in: kept whole, it would be written out as hex(1) and
+        // read back cut at the NUL.
         result.value.type = 1;
-        result.value.data.assign(text->begin(), text->end());
-        result.value.data.push_back(0);
+        result.value.data = *NormaliseText(1, reinterpret_cast<const BYTE*>(text->data()),
+                                           static_cast<DWORD>(text->size()));
         return result;
     }
     if (StartsWithNoCase(data, "dword:")) {
