@@ -122,22 +122,40 @@ std::function<void()> Codes(R (*reader)(std::uint8_t, std::int32_t*, std::uint32
 const std::vector<std::function<void()>>& Readers() {
     static const std::vector<std::function<void()>> readers = {
         // CAN
-        Scalar(CAN_GetEngineTemp), Scalar(CAN_GetEngineSpeed), Scalar(CAN_GetDTCCount),
-        Codes(CAN_GetDTC), Codes(CAN_GetPendingDTC), Text(CAN_GetVIN), Text(CAN_GetCalID),
-        Text(CAN_GetCVN), Text(CAN_GetECUName),
+        Scalar(CAN_GetEngineTemp),
+        Scalar(CAN_GetEngineSpeed),
+        Scalar(CAN_GetDTCCount),
+        Codes(CAN_GetDTC),
+        Codes(CAN_GetPendingDTC),
+        Text(CAN_GetVIN),
+        Text(CAN_GetCalID),
+        Text(CAN_GetCVN),
+        Text(CAN_GetECUName),
         [] {
             std::uint8_t data[300] = {};
             int length = 255;
             CAN_GetPIDData(kEcu, 0x0C, data, &length);
         },
         // The older protocols
-        Scalar(OP_GetEngineTemp), Scalar(OP_GetEngineSpeed), Scalar(OP_GetMILDistance),
-        Scalar(OP_GetEthanolPct), Scalar(OP_GetMILStatus), Scalar(OP_GetDTCCount),
-        Codes(OP_GetDTC), Text(OP_GetVIN), Text(OP_GetCalID), Text(OP_GetCVN),
+        Scalar(OP_GetEngineTemp),
+        Scalar(OP_GetEngineSpeed),
+        Scalar(OP_GetMILDistance),
+        Scalar(OP_GetEthanolPct),
+        Scalar(OP_GetMILStatus),
+        Scalar(OP_GetDTCCount),
+        Codes(OP_GetDTC),
+        Text(OP_GetVIN),
+        Text(OP_GetCalID),
+        Text(OP_GetCVN),
         // WWH-OBD
-        Scalar(WWHOBD_GetEngineTemp), Scalar(WWHOBD_GetEngineSpeed), Scalar(WWHOBD_GetMILDistance),
-        Scalar(WWHOBD_GetEthanolPct), Text(WWHOBD_GetVIN), Text(WWHOBD_GetCalID),
-        Text(WWHOBD_GetCVN), Text(WWHOBD_GetECUName),
+        Scalar(WWHOBD_GetEngineTemp),
+        Scalar(WWHOBD_GetEngineSpeed),
+        Scalar(WWHOBD_GetMILDistance),
+        Scalar(WWHOBD_GetEthanolPct),
+        Text(WWHOBD_GetVIN),
+        Text(WWHOBD_GetCalID),
+        Text(WWHOBD_GetCVN),
+        Text(WWHOBD_GetECUName),
         [] {
             int count = 0;
             WWHOBD_GetDTCCount(kEcu, 0xFF, &count);
@@ -194,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 1;
     while (at < size && script.size() < 6) {
         const std::size_t n = std::min<std::size_t>(data[at], size - at - 1);
-        script.push_back(linktest::Reply::Payload(
-            linktest::Bytes(data + at + 1, data + at + 1 + n)));
+        script.push_back(
+            linktest::Reply::Payload(linktest::Bytes(data + at + 1, data + at + 1 + n)));
         at += 1 + n;
     }
     rig.fake->Script(std::move(script));
