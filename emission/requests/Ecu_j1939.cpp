@@ -105,15 +105,21 @@ T Plain(std::uint32_t raw) {
 }
 
 // Products with a resolution formed in double, then to the nearest float.
-template <double kResolution>
+// The resolution is kNum / kDen formed in double (the nearest double to the
+// quotient, as its decimal literal gives): compilers without floating-point
+// template arguments build this too.
+template <int kNum, int kDen>
+constexpr double kResolution = static_cast<double>(kNum) / kDen;
+
+template <int kNum, int kDen>
 float ScaledFloat(std::uint32_t raw) {
-    return static_cast<float>(raw * kResolution);
+    return static_cast<float>(raw * kResolution<kNum, kDen>);
 }
 
 // Products with a resolution formed in double, truncated toward zero.
-template <double kResolution>
+template <int kNum, int kDen>
 std::int32_t ScaledInt(std::uint32_t raw) {
-    return static_cast<std::int32_t>(raw * kResolution);
+    return static_cast<std::int32_t>(raw * kResolution<kNum, kDen>);
 }
 
 std::int32_t Temperature(std::uint32_t raw) {
@@ -442,15 +448,15 @@ EOBD_RESULT_CODE J1939_GetOBDCoolerTemp(std::uint8_t address, std::int32_t* cels
 }
 
 EOBD_RESULT_CODE J1939_GetMaxLimiterRPM(std::uint8_t address, std::int32_t* rpm) {
-    return ReadParam<std::int32_t, ScaledInt<0.125>>(kHighIdleSpeed, address, nullptr, rpm);
+    return ReadParam<std::int32_t, ScaledInt<1, 8>>(kHighIdleSpeed, address, nullptr, rpm);
 }
 
 EOBD_RESULT_CODE J1939_GetFreeRunningRPM(std::uint8_t address, std::int32_t* rpm) {
-    return ReadParam<std::int32_t, ScaledInt<0.125>>(kIdleSpeed, address, nullptr, rpm);
+    return ReadParam<std::int32_t, ScaledInt<1, 8>>(kIdleSpeed, address, nullptr, rpm);
 }
 
 EOBD_RESULT_CODE J1939_GetEngineSpeed(std::uint8_t address, std::int32_t* rpm) {
-    return ReadParam<std::int32_t, ScaledInt<0.125>>(kEngineSpeed, address, nullptr, rpm);
+    return ReadParam<std::int32_t, ScaledInt<1, 8>>(kEngineSpeed, address, nullptr, rpm);
 }
 
 EOBD_RESULT_CODE J1939_GetMILDistance(std::uint8_t address, std::uint8_t* responder,
@@ -465,22 +471,22 @@ EOBD_RESULT_CODE J1939_GetMILEngineRunTime(std::uint8_t address, std::uint8_t* r
 
 EOBD_RESULT_CODE J1939_GetAverageReagentConsumption(std::uint8_t address, std::uint8_t* responder,
                                                     float* litresPerHour) {
-    return ReadParam<float, ScaledFloat<0.05>>(kReagentRate, address, responder, litresPerHour);
+    return ReadParam<float, ScaledFloat<1, 20>>(kReagentRate, address, responder, litresPerHour);
 }
 
 EOBD_RESULT_CODE J1939_GetAcceleratorPedalPosition(std::uint8_t address, std::uint8_t* responder,
                                                    float* percent) {
-    return ReadParam<float, ScaledFloat<0.4>>(kPedal, address, responder, percent);
+    return ReadParam<float, ScaledFloat<2, 5>>(kPedal, address, responder, percent);
 }
 
 EOBD_RESULT_CODE J1939_GetThrottlePosition(std::uint8_t address, std::uint8_t* responder,
                                            float* percent) {
-    return ReadParam<float, ScaledFloat<0.4>>(kThrottle, address, responder, percent);
+    return ReadParam<float, ScaledFloat<2, 5>>(kThrottle, address, responder, percent);
 }
 
 EOBD_RESULT_CODE J1939_GetBatteryVoltage(std::uint8_t address, std::uint8_t* responder,
                                          float* volts) {
-    return ReadParam<float, ScaledFloat<0.05>>(kBattery, address, responder, volts);
+    return ReadParam<float, ScaledFloat<1, 20>>(kBattery, address, responder, volts);
 }
 
 EOBD_RESULT_CODE J1939_GetTimeSinceDTCCleared(std::uint8_t address, std::uint8_t* responder,
@@ -526,15 +532,15 @@ EOBD_RESULT_CODE J1939_GetCumulativeContinuousMICounter(std::uint8_t address,
 EOBD_RESULT_CODE J1939_GetAverageTimeBetweenDPFRegeneration(std::uint8_t address,
                                                             std::uint8_t* responder,
                                                             std::int32_t* minutes) {
-    return ReadParam<std::int32_t, ScaledInt<0.1>>(kTimeBetweenRegenerations, address, responder,
-                                                   minutes);
+    return ReadParam<std::int32_t, ScaledInt<1, 10>>(kTimeBetweenRegenerations, address, responder,
+                                                     minutes);
 }
 
 EOBD_RESULT_CODE J1939_GetTimeSinceLastDPFRegeneration(std::uint8_t address,
                                                        std::uint8_t* responder,
                                                        std::int32_t* minutes) {
-    return ReadParam<std::int32_t, ScaledInt<0.1>>(kTimeSinceRegeneration, address, responder,
-                                                   minutes);
+    return ReadParam<std::int32_t, ScaledInt<1, 10>>(kTimeSinceRegeneration, address, responder,
+                                                     minutes);
 }
 
 EOBD_RESULT_CODE J1939_GetDPFSootLevel(std::uint8_t address, std::uint8_t* responder,

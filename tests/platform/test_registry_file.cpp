@@ -402,5 +402,22 @@ TEST_F(RegistryTest, UnreadableHiveReadsEmptyAndIsNeverOverwritten) {
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kVci, "Port").result, ERROR_SUCCESS);
 }
 
+// Found by the registry file fuzz target: a quoted text holding a NUL byte
+// read whole, but a write saved it as hex(1), which reads back cut at the
+// NUL, so the value changed when another value was written.
+TEST_F(RegistryTest, QuotedTextWithNulReadsTheSameBeforeAndAfterASave) {
+    WriteFile(MachineFile(),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vorn\\Velorum\\VCI]\n"
+              "\"Serial\"=\"123" +
+                  std::string(2, '\0') + "456\"\n");
+    const auto before = Get(HKEY_LOCAL_MACHINE, kVci, "Serial").data;
+    EXPECT_EQ(before, Z("123"));
+    ASSERT_EQ(registry::SetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vorn\\Velorum\\VCI", "Port", 7),
+              ERROR_SUCCESS);
+    registry::test::ForgetCachedHives();
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, kVci, "Serial").data, before);
+}
+
 }  // namespace
 }  // namespace vorn::regtest
