@@ -27,7 +27,7 @@
 #include "requests/Ecu_wwhobd.h"
 #include "requests/Ecu_wwhobd_dtc.h"
 #include "requests/Ecu_wwhobd_ident.h"
-#include "session/SessionGlobals.h"
+#include "shared/SessionGlobals.h"
 #include "vorn/thread.h"
 
 // The retry pauses (200 ms) would hold every failing input for most of a
