@@ -7,7 +7,7 @@
 #include "iwrap_handlers.h"
 #include "iwrap_port.h"
 #include "memory_log.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

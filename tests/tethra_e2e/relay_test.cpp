@@ -15,7 +15,7 @@
 #include "memory_log.h"
 #include "ser_single_port.h"
 #include "support/vci_emulator_process.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 #include "vorn/serial_port.h"
 
 namespace tethra {
