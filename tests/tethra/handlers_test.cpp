@@ -6,7 +6,7 @@
 #include "cmux.h"
 #include "iwrap_handlers.h"
 #include "iwrap_port.h"
-#include "memory_log.h"
+#include "support/tethra_memory_log.h"
 #include "support/tethra_temp_ports.h"
 
 namespace tethra {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "memory_log.h"
+#include "support/tethra_memory_log.h"
 #include "mux.h"
 #include "ser_single_port.h"
 #include "serial_single.h"
