@@ -15,7 +15,7 @@
 #include "iwrap_port.h"
 #include "ser_single_port.h"
 #include "status.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

@@ -9,7 +9,7 @@
 #include "iwrap_frame.h"
 #include "iwrap_port.h"
 #include "serial_mux.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

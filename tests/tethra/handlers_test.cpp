@@ -6,8 +6,8 @@
 #include "cmux.h"
 #include "iwrap_handlers.h"
 #include "iwrap_port.h"
-#include "memory_log.h"
-#include "temp_ports.h"
+#include "support/tethra_memory_log.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

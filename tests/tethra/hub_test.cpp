@@ -13,7 +13,7 @@
 #include "address.h"
 #include "cmux.h"
 #include "control_port.h"
-#include "memory_log.h"
+#include "support/tethra_memory_log.h"
 #include "mux.h"
 
 namespace tethra {

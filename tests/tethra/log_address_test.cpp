@@ -12,7 +12,7 @@
 #include "link_table.h"
 #include "logger_file.h"
 #include "packet.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

@@ -12,7 +12,7 @@
 #include "../tethra_e2e/iwrap_emulator_process.h"
 #include "child_process.h"
 #include "control_socket.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace tethra {
 namespace {

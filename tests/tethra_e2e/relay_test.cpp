@@ -12,10 +12,10 @@
 #include "cmux.h"
 #include "iwrap_emulator_process.h"
 #include "iwrap_port.h"
-#include "memory_log.h"
+#include "support/tethra_memory_log.h"
 #include "ser_single_port.h"
 #include "support/vci_emulator_process.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 #include "vorn/serial_port.h"
 
 namespace tethra {

@@ -19,7 +19,7 @@
 #include "../tethra_e2e/iwrap_emulator_process.h"
 #include "support/process_capture.h"
 #include "support/vci_emulator_process.h"
-#include "temp_ports.h"
+#include "support/tethra_temp_ports.h"
 
 namespace {
 
