@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "support/ready_line_process.h"
 
 extern char** environ;
 
@@ -201,47 +202,16 @@ public:
 
 private:
     void Spawn(std::vector<std::string> args, int timeoutMs) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-            m_error = "pipe failed";
+        auto child = vorntest::SpawnAndReadFirstLine(std::move(args),
+                                                     std::chrono::milliseconds(timeoutMs),
+                                                     "emulator ended before READY");
+        m_pid = child.pid;
+        m_stdout = child.stdoutFd;
+        m_error = child.error;
+        if (!m_error.empty()) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        m_stdout = pipeFds[0];
-        if (rc != 0) {
-            m_pid = -1;
-            m_error = "cannot start " + args[0];
-            return;
-        }
-        std::string text;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd pfd{m_stdout, POLLIN, 0};
-            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
-                m_error = "no READY line within the time-out";
-                return;
-            }
-            char buffer[256];
-            const ssize_t n = read(m_stdout, buffer, sizeof buffer);
-            if (n <= 0) {
-                m_error = "emulator ended before READY";
-                return;
-            }
-            text.append(buffer, static_cast<size_t>(n));
-        }
+        const std::string& text = child.text;
         std::istringstream words(text.substr(0, text.find('\n')));
         std::string ready;
         std::string hidWord;

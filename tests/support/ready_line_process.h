@@ -1,0 +1,72 @@
+// Starting a stand-in program whose stdout is a pipe and whose first line
+// announces that it serves ("READY ..."); shared by the emulator fixtures.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vorntest {
+
+struct ReadyLineChild {
+    pid_t pid = -1;
+    int stdoutFd = -1;   // read end of the child's stdout, owned by the caller
+    std::string text;    // everything read up to and including the first line end
+    std::string error;   // empty when a whole first line arrived
+};
+
+// Spawns args[0] with args and reads from its stdout until a line end arrives
+// or the time-out passes. `ended` is the error text for an early end of file.
+inline ReadyLineChild SpawnAndReadFirstLine(std::vector<std::string> args,
+                                            std::chrono::milliseconds timeout,
+                                            const std::string& ended) {
+    ReadyLineChild child;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        child.error = "pipe failed";
+        return child;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    child.stdoutFd = pipeFds[0];
+    if (rc != 0) {
+        child.pid = -1;
+        child.error = "cannot start " + args[0];
+        return child;
+    }
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (child.text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd pfd{child.stdoutFd, POLLIN, 0};
+        if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+            child.error = "no READY line within the time-out";
+            return child;
+        }
+        char buffer[256];
+        const ssize_t n = read(child.stdoutFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            child.error = ended;
+            return child;
+        }
+        child.text.append(buffer, static_cast<size_t>(n));
+    }
+    return child;
+}
+
+}  // namespace vorntest
