@@ -1,14 +1,19 @@
-// Starting a stand-in program whose stdout is a pipe and whose first line
-// announces that it serves ("READY ..."); shared by the emulator fixtures.
+// Starting the stand-in programs of the tests: one whose stdout is a pipe and
+// whose first line announces that it serves ("READY ..."), or one run to its
+// end with its stderr kept; shared by the emulator fixtures.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorntest {
@@ -67,6 +72,39 @@ inline ReadyLineChild SpawnAndReadFirstLine(std::vector<std::string> args,
         child.text.append(buffer, static_cast<size_t>(n));
     }
     return child;
+}
+
+// Runs args[0] with args until it ends by itself (killed after `limit`), with
+// its stdout on /dev/null and its stderr in errPath; the exit code, or -1.
+inline int RunToExitWithStderr(std::vector<std::string> args, const std::string& errPath,
+                               std::chrono::milliseconds limit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vorntest

@@ -140,34 +140,9 @@ public:
             return -1;
         }
         const std::string errPath = pattern + "/stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         args.insert(args.begin(), ProgramPath());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int code = -1;
-        if (rc == 0) {
-            int status = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (waitpid(pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+        const int code =
+            vorntest::RunToExitWithStderr(std::move(args), errPath, std::chrono::seconds(10));
         if (errorText != nullptr) {
             std::ifstream in(errPath);
             std::stringstream text;
