@@ -25,18 +25,6 @@ constexpr int kNoOutputGiven = 5;
 
 using Buffer = std::array<std::uint8_t, ANSWER_CAPACITY>;
 
-template <typename T>
-T Get(const std::uint8_t* in, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, in + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void Put(std::uint8_t* out, std::size_t offset, T value) {
-    std::memcpy(out + offset, &value, sizeof value);
-}
-
 // One request to the worker: the first `sent` bytes of the buffer go out and
 // the answer comes back into it. The worker's failure; -7 when fewer than
 // `needed` answer bytes came; else 0 with the answer's size in *answered.
@@ -135,7 +123,7 @@ int RTOBDWrapper::DoublesRequest(std::uint8_t requestId, std::initializer_list<d
     if (result == 0) {
         std::size_t at = 0;
         for (double* out : outputs) {
-            *out = Get<double>(answer.data(), at);
+            *out = GetPacked<double>(answer.data(), at);
             at += 8;
         }
     }
@@ -148,7 +136,7 @@ int RTOBDWrapper::TextRecordRequest(std::uint8_t requestId, std::uint8_t* code, 
     if (const int result = Exchange(*this, requestId, buffer, 0, 5, &length); result != 0) {
         return result;
     }
-    const auto size = Get<std::uint32_t>(buffer.data(), 1);
+    const auto size = GetPacked<std::uint32_t>(buffer.data(), 1);
     if (size > static_cast<std::uint32_t>(length) - 5) {
         return kShortAnswer;
     }
@@ -193,7 +181,7 @@ int RTOBDWrapper::InitVCI(std::int32_t baseTimeout) {
         return kNeedsLock;
     }
     Buffer buffer{};
-    Put(buffer.data(), 0, static_cast<std::uint32_t>(baseTimeout));
+    PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(baseTimeout));
     return Exchange(*this, INIT_VCI, buffer, 4, 0);
 }
 
@@ -209,7 +197,7 @@ int RTOBDWrapper::TestHW(bool* failed, std::uint8_t* step, std::uint16_t* faultM
                        }
                        *failed = buffer[0] != 0;
                        *step = buffer[1];
-                       *faultMask = Get<std::uint16_t>(buffer.data(), 2);
+                       *faultMask = GetPacked<std::uint16_t>(buffer.data(), 2);
                        return result;
                    });
 }
@@ -492,7 +480,7 @@ int RTOBDWrapper::DTCCountRequest(std::uint8_t requestId, int* count, std::uint8
     if (const int result = Exchange(*this, requestId, buffer, 1, 4); result != 0) {
         return result;
     }
-    *count = Get<std::int32_t>(buffer.data(), 0);
+    *count = GetPacked<std::int32_t>(buffer.data(), 0);
     return 0;
 }
 
@@ -510,13 +498,13 @@ int RTOBDWrapper::DTCListRequest(std::uint8_t requestId, int* count, std::uint32
                                  std::uint8_t* format, std::uint8_t groupMask) {
     Buffer buffer{};
     const std::int32_t capacity = *count;
-    Put(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
+    PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
     buffer[4] = groupMask;
     std::int32_t length = 0;
     if (const int result = Exchange(*this, requestId, buffer, 5, 5, &length); result != 0) {
         return result;
     }
-    const auto answered = Get<std::uint32_t>(buffer.data(), 0);
+    const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
     if (capacity < 0 || answered > static_cast<std::uint32_t>(capacity) ||
         static_cast<std::size_t>(length) < 4 + 4 * static_cast<std::size_t>(answered) + 1) {
         return kShortAnswer;
@@ -545,13 +533,13 @@ int RTOBDWrapper::GetPendingDTC(int* count, std::uint32_t* codes, std::uint8_t* 
 int RTOBDWrapper::DTC2Text(std::uint32_t code, std::string* text, std::uint8_t format) {
     return Readout("DTC2Text", text != nullptr, kMissingOutput, [&] {
         Buffer buffer{};
-        Put(buffer.data(), 0, code);
+        PutPacked(buffer.data(), 0, code);
         buffer[4] = format;
         std::int32_t length = 0;
         if (const int result = Exchange(*this, DTC_TO_TEXT, buffer, 5, 4, &length); result != 0) {
             return result;
         }
-        const auto size = Get<std::uint32_t>(buffer.data(), 0);
+        const auto size = GetPacked<std::uint32_t>(buffer.data(), 0);
         if (size > static_cast<std::uint32_t>(length) - 4) {
             return kShortAnswer;
         }
@@ -565,7 +553,7 @@ int RTOBDWrapper::CheckForDTCType(bool* isType, std::uint8_t type, std::uint32_t
     return Readout("CheckForDTCType", isType != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
         Buffer buffer{};
         buffer[0] = type;
-        Put(buffer.data(), 1, code);
+        PutPacked(buffer.data(), 1, code);
         buffer[5] = format;
         if (const int result = Exchange(*this, CHECK_FOR_DTC_TYPE, buffer, 6, 1); result != 0) {
             return result;
@@ -595,8 +583,8 @@ int RTOBDWrapper::OxygenSensor(const O2Sensor* sensor, float* value1, float* val
             if (const int result = Exchange(*this, OXYGEN_SENSOR, buffer, sent, 8); result != 0) {
                 return result;
             }
-            *value1 = Get<float>(buffer.data(), 0);
-            *value2 = Get<float>(buffer.data(), 4);
+            *value1 = GetPacked<float>(buffer.data(), 0);
+            *value2 = GetPacked<float>(buffer.data(), 4);
             return 0;
         });
 }
@@ -619,12 +607,12 @@ int RTOBDWrapper::GetECUList(ECURecord* list, int* count) {
     return Readout("GetECUList", list != nullptr && count != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
         Buffer buffer{};
         const int capacity = *count < 0 ? 0 : *count;
-        Put(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
+        PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
         std::int32_t length = 0;
         if (const int result = Exchange(*this, GET_ECU_LIST, buffer, 4, 4, &length); result != 0) {
             return result;
         }
-        const auto answered = Get<std::uint32_t>(buffer.data(), 0);
+        const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
         const auto end = static_cast<std::size_t>(length);
         std::size_t at = 4;
         int filled = 0;
@@ -632,7 +620,7 @@ int RTOBDWrapper::GetECUList(ECURecord* list, int* count) {
             if (end - at < 6) {
                 return kShortAnswer;
             }
-            const auto nameSize = Get<std::uint32_t>(buffer.data(), at + 2);
+            const auto nameSize = GetPacked<std::uint32_t>(buffer.data(), at + 2);
             if (nameSize > end - at - 6) {
                 return kShortAnswer;
             }
@@ -659,7 +647,7 @@ int RTOBDWrapper::SendCommand(std::uint8_t ecu, const std::uint8_t* request, int
             Buffer buffer{};
             buffer[0] = ecu;
             std::memcpy(buffer.data() + 1, request, static_cast<std::size_t>(requestLength));
-            Put(buffer.data(), 1 + static_cast<std::size_t>(requestLength), *responseLength);
+            PutPacked(buffer.data(), 1 + static_cast<std::size_t>(requestLength), *responseLength);
             const std::int32_t sent =
                 requestLength + static_cast<std::int32_t>(SEND_COMMAND_OVERHEAD);
             std::int32_t length = 0;
@@ -667,7 +655,7 @@ int RTOBDWrapper::SendCommand(std::uint8_t ecu, const std::uint8_t* request, int
                 result != 0) {
                 return result;
             }
-            const auto answered = Get<std::uint32_t>(buffer.data(), 0);
+            const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
             if (answered > static_cast<std::uint32_t>(length) - 4) {
                 return kShortAnswer;
             }

@@ -14,9 +14,9 @@
 #include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/RPMHistory.h"
+#include "core/RequestRows.h"
 #include "core/SimulatorRegistry.h"
 #include "core/TOBDSimulatorThread.h"
-#include "vorn/heap.h"
 #include "vorn/thread.h"
 
 using namespace NSRTWrapper;
@@ -27,31 +27,6 @@ constexpr int kWarning = 1;
 constexpr int kError = 2;
 constexpr std::uint8_t kDefaultProtocol = ISO_15765_CAN;
 constexpr std::size_t kVCITextBuffer = 10239;
-
-template <typename T>
-void Put(std::uint8_t* answer, std::size_t offset, T value) {
-    std::memcpy(answer + offset, &value, sizeof value);
-}
-
-template <typename T>
-T Get(const std::uint8_t* request, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, request + offset, sizeof value);
-    return value;
-}
-
-// Frees a text buffer read from the registry or made by the library.
-struct HeapText {
-    HeapString text{nullptr, 0};
-    ~HeapText() {
-        if (text.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, text.data);
-        }
-    }
-    std::size_t Size() const {
-        return text.data == nullptr || text.size < 0 ? 0 : static_cast<std::size_t>(text.size);
-    }
-};
 
 const char* ClassName(std::uint8_t bit) {
     switch (bit) {
@@ -120,7 +95,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             }
             return r;
         }
-        Put(A, 0, value);
+        PutPacked(A, 0, value);
         return answer(bytes);
     };
     auto single = [&](const char* name) {
@@ -130,7 +105,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             Record(r);
             return r;
         }
-        Put(A, 0, value);
+        PutPacked(A, 0, value);
         return answer(4);
     };
     auto binary = [&](const char* name, std::size_t record, bool recorded) {
@@ -176,7 +151,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             return static_cast<int>(ZARVO::ERC_SMALL_BUFFER);
         }
         A[0] = static_cast<std::uint8_t>(code & 0xFF);
-        Put(A, 1, static_cast<std::uint32_t>(size));
+        PutPacked(A, 1, static_cast<std::uint32_t>(size));
         std::memcpy(A + 5, value.text.data, size);
         return answer(static_cast<std::int32_t>(5 + size));
     };
@@ -247,8 +222,8 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
                 Record(r);
                 return r;
             }
-            Put(A, 0, value1);
-            Put(A, 4, value2);
+            PutPacked(A, 0, value1);
+            PutPacked(A, 4, value2);
             return answer(8);
         }
         case GET_OBD_STATUS:
@@ -261,13 +236,13 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             return 0;
         case GET_MIL_DISTANCE:
             if (dword("mil_distance", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 111);
+                PutPacked<std::uint32_t>(A, 0, 111);
                 return answer(4);
             }
             return 0;
         case GET_MIL_ENGINE_RUN_TIME:
             if (dword("mil_time", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 222);
+                PutPacked<std::uint32_t>(A, 0, 222);
                 return answer(4);
             }
             return 0;
@@ -287,53 +262,24 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case INTERPRET_READINESS_SPARK:
         case INTERPRET_READINESS_COMPRESSION:
         case INTERPRET_READINESS_J1939: {
-            if (n < kPackedReadinessRecordSize) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            ReadinessRecord record{};
-            UnpackReadinessRecord(record, R);
-            if (static_cast<std::uint32_t>(record.type) !=
-                static_cast<std::uint32_t>(id - INTERPRET_READINESS_SPARK)) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            ContinuousMonitorFlags continuous{};
-            std::uint32_t bytes = 0;
-            if (id == INTERPRET_READINESS_SPARK) {
-                SparkIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags16(flags, A + bytes);
-            } else if (id == INTERPRET_READINESS_COMPRESSION) {
-                CompressionIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags12(flags, A + bytes);
-            } else {
-                J1939MonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags26(flags, A + bytes);
-            }
-            return answer(static_cast<std::int32_t>(bytes));
+            std::int32_t bytes = 0;
+            const int r = AnswerReadinessInterpretation(*emission, id, R, n, A, &bytes);
+            return r != 0 ? r : answer(bytes);
         }
         case GET_DTC_COUNT:
         case GET_PENDING_DTC_COUNT: {
             const std::uint8_t mask = n == 0 ? 2 : R[0];
-            Put(A, 0, GetSimulatorDTCCount(id == GET_PENDING_DTC_COUNT, mask));
+            PutPacked(A, 0, GetSimulatorDTCCount(id == GET_PENDING_DTC_COUNT, mask));
             return answer(4);
         }
         case GET_DTC:
         case GET_PENDING_DTC: {
-            if (n < 4) {
+            std::uint32_t capacity = 0;
+            std::uint8_t mask = 0;
+            if (!ReadDTCListRequest(R, n, &capacity, &mask)) {
                 Record(ZARVO::ERC_BAD_PARAM);
                 return ZARVO::ERC_BAD_PARAM;
             }
-            const auto capacity = Get<std::uint32_t>(R, 0);
-            if (capacity < 1 || capacity > MAX_DTC_CAPACITY) {
-                Record(ZARVO::ERC_BAD_PARAM);
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            const std::uint8_t mask = n < 5 ? 2 : R[4];
             std::vector<std::uint32_t> dtcs(capacity, 0);
             std::uint32_t count = capacity;
             const bool pending = id == GET_PENDING_DTC;
@@ -343,28 +289,13 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
                 return r;
             }
             // A missing value is skipped: the answer lists the codes read.
-            Put(A, 0, count);
-            std::memcpy(A + 4, dtcs.data(), 4 * std::size_t{count});
-            A[4 + 4 * count] = DTCF_2BYTE;
-            answer(static_cast<std::int32_t>(4 * count + 5));
+            answer(PackDTCList(A, dtcs.data(), count, DTCF_2BYTE));
             return r;
         }
         case DTC_TO_TEXT: {
-            if (n < 5) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            HeapText value;
-            emission->DTC2Text(Get<std::uint32_t>(R, 0), &value.text,
-                               static_cast<EOBD_DTC_FORMAT>(R[4]));
-            const std::size_t size = value.Size();
-            if (size > ANSWER_CAPACITY - 4) {
-                return ZARVO::ERC_SMALL_BUFFER;
-            }
-            Put(A, 0, static_cast<std::uint32_t>(size));
-            if (size > 0) {
-                std::memcpy(A + 4, value.text.data, size);
-            }
-            return answer(static_cast<std::int32_t>(4 + size));
+            std::int32_t bytes = 0;
+            const int r = AnswerDTCText(*emission, R, n, A, &bytes);
+            return r != 0 ? r : answer(bytes);
         }
         case GET_VIN:
             return text("simulator_get_vin", "VIN45678901234567");
@@ -403,7 +334,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             return vciText("simulator_vci_sn_text", "0000-00");
         case GET_VCI_SN:
             if (dword("simulator_vci_sn", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 0);
+                PutPacked<std::uint32_t>(A, 0, 0);
                 return answer(4);
             }
             return 0;
@@ -442,7 +373,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case GET_COUNT_OF_ECUS: {
             std::uint32_t count = 0;
             const int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
-            Put(A, 0, r == kSimulatorRead ? count : 0u);
+            PutPacked(A, 0, r == kSimulatorRead ? count : 0u);
             if (r != kSimulatorRead) {
                 return r;
             }
@@ -499,7 +430,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             }
             A[0] = (value >> 24) != 0 ? 0xFF : 0;
             A[1] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
-            Put(A, 2, static_cast<std::uint16_t>(value & 0xFFFF));
+            PutPacked(A, 2, static_cast<std::uint16_t>(value & 0xFFFF));
             return answer(4);
         }
         case AUTO_START_COMM_WITH_ECU:
@@ -534,15 +465,8 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case IS_12V_CONNECTED:
             return dword("simulator_is_12v_connected", 1, false);
         case CHECK_FOR_DTC_TYPE: {
-            if (n < 6) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            A[0] = emission->CheckForDTCType(static_cast<EOBD_DTC_TYPE>(R[0]),
-                                             Get<std::uint32_t>(R, 1),
-                                             static_cast<EOBD_DTC_FORMAT>(R[5]))
-                       ? 1
-                       : 0;
-            return answer(1);
+            const int r = AnswerDTCType(*emission, R, n, A);
+            return r != 0 ? r : answer(1);
         }
         case GET_AVERAGE_REAGENT_CONSUMPTION: {
             float value = 0;
@@ -550,7 +474,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
                 kSimulatorRead) {
                 value = 1.234f;
             }
-            Put(A, 0, value);
+            PutPacked(A, 0, value);
             return answer(4);
         }
         default:  // SendCommand and the terminate event have no simulation
@@ -575,7 +499,7 @@ int TOBDSimulatorThread::GetSimulatorDoubles(const char* function, const char* p
                 Record(r);
             }
         }
-        Put(A, 8 * static_cast<std::size_t>(i), value);
+        PutPacked(A, 8 * static_cast<std::size_t>(i), value);
     }
     *length = 8 * count;
     return 0;
@@ -702,7 +626,6 @@ int TOBDSimulatorThread::GetSimulatorClassDTCs(bool pending, std::uint8_t classB
 }
 
 int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) {
-    std::uint8_t* A = block->AnswerData;
     std::uint32_t count = 0;
     int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
     if (r != kSimulatorRead) {
@@ -717,10 +640,8 @@ int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) 
     if (r == kSimulatorRead && count == 0) {
         r = ZARVO::ERC_ERR;
     }
-    std::vector<ECUInfoRecord> list(r == kSimulatorRead ? count : 0);
-    for (auto& entry : list) {
-        entry = ECUInfoRecord{0, HeapString{nullptr, 0}, UNDEF_PROTOCOL};
-    }
+    ECUInfoList ecus(r == kSimulatorRead ? count : 0);
+    std::vector<ECUInfoRecord>& list = ecus.records;
     for (std::uint32_t i = 0; r == kSimulatorRead && i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%u", "simulator_ecu_dword_no_", i);
@@ -746,36 +667,13 @@ int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) 
         logger->LogInt(kError, "DoOBDSimulatorRequest",
                        "pOBD->GetECUList failed, error code:", result);
     } else {
-        Put(A, 0, count);
-        std::size_t used = 4;
-        for (const auto& entry : list) {
-            // The stored name, up to its first zero byte.
-            const std::size_t nameSize =
-                entry.name.data == nullptr ? 0 : strnlen(entry.name.data, entry.name.size);
-            const std::size_t next = used + 6 + nameSize;
-            if (next > ANSWER_CAPACITY) {
-                logger->LogInt(kError, "DoOBDSimulatorRequest",
-                               "data too big for cmd NSRTWrapper::GET_ECU_LIST; length is:",
-                               static_cast<int>(next));
-                result = ZARVO::ERC_SMALL_BUFFER;
-                break;
-            }
-            A[used] = entry.address;
-            A[used + 1] = static_cast<std::uint8_t>(entry.protocol & 0xFF);
-            Put(A, used + 2, static_cast<std::uint32_t>(nameSize));
-            if (nameSize > 0) {
-                std::memcpy(A + used + 6, entry.name.data, nameSize);
-            }
-            used = next;
-        }
+        // The stored names, each up to its first zero byte.
+        std::size_t used = 0;
+        result =
+            PackECUList(list, true, block->AnswerData, &used, *logger, "DoOBDSimulatorRequest");
         if (result == 0) {
             *valid = true;
             *length = static_cast<std::int32_t>(used);
-        }
-    }
-    for (auto& entry : list) {
-        if (entry.name.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, entry.name.data);
         }
     }
     return result;
