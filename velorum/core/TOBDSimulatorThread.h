@@ -53,9 +53,11 @@ public:
 private:
     int RunRequest(std::uint8_t id, std::size_t n, bool* valid, std::int32_t* length);
     int GetSimulatorECUList(bool* valid, std::int32_t* length);
+    // Doubles read from prefix + each name, or its default; a failed read is
+    // logged with the name in capitals.
     int GetSimulatorDoubles(const char* function, const char* prefix, const char* const* names,
-                            const char* const* labels, const double* defaults, int count,
-                            bool record, const char* messagePrefix, std::int32_t* length);
+                            const double* defaults, int count, bool record,
+                            const char* messagePrefix, std::int32_t* length);
     int GetSimulatorO2Configuration(O2Configuration* configuration);
     int GetSimulatorOxygenSensor(const std::uint8_t* packed, float* value1, float* value2);
     std::uint32_t GetSimulatorDTCCount(bool pending, std::uint8_t groupMask);

@@ -132,14 +132,8 @@ bool TOBDThread::PutText(const char* text, std::size_t size, std::size_t offset,
 EOBD_RESULT_CODE TOBDThread::DoOBDRequest() {
     std::uint8_t id = 0;
     std::int32_t n = 0;
-    {
-        vorn::CriticalSectionLock lock(section);
-        id = block->RequestId;
-        n = block->RequestLength;
-    }
+    TakeOBDRequest(*block, section, &id, &n);
     logger->LogInt(kTrace, "DoOBDRequest", "cmd:", id);
-    block->AnswerValid = 0;
-    block->AnswerLength = 0;
     {
         vorn::CriticalSectionLock lock(section);
         block->ResultCode = ZARVO::ERC_ERR;
@@ -164,12 +158,7 @@ EOBD_RESULT_CODE TOBDThread::DoOBDRequest() {
             lastError = static_cast<int>(result);
         }
     }
-    {
-        vorn::CriticalSectionLock lock(section);
-        block->AnswerLength = length;
-        block->AnswerValid = valid ? 1 : 0;
-        CompleteOBDRequest(*block, static_cast<std::int32_t>(result));
-    }
+    AnswerOBDRequest(*block, section, length, valid, static_cast<std::int32_t>(result));
     logger->LogInt(kTrace, "DoOBDRequest", "answer code:", static_cast<int>(result));
     return result;
 }
