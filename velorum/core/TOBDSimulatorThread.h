@@ -12,6 +12,7 @@
 
 #include "common/IEobdZARVOEmission.h"
 #include "core/OBDLibrarySource.h"
+#include "core/OBDWorkerState.h"
 #include "vorn/module.h"
 #include "vorn/sync.h"
 #include "vorn/window_messages.h"
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<CLogger> logger;
     OBDRequestBlock* block;
     vorn::CRITICAL_SECTION& section;
+    OBDWorkerState worker;
     OBDLibrarySource librarySource;
     vorn::HMODULE libraryModule = nullptr;
     GetIEobdEmissionFn factory = nullptr;
@@ -78,16 +80,8 @@ private:
     int lastFailure = 0;
     vorn::UINT notifyMessage = 0;
     int simulatedState = 2;
-    int postedState = 2;
-    int postedIndex = 0;
-    std::uint32_t rpmMin = 0;
-    std::uint32_t rpmMax = 0;
-    int tempMin = -5000;
-    int tempMax = -5000;
     bool lockState = false;
     int tempPollRounds = 30;
-    vorn::HWND lastPostedWindow = 0;
-    std::time_t lastTempTime = 0;
     vorn::HANDLE threadHandle = nullptr;
     vorn::DWORD cycleWaitMs = 1;
 };
