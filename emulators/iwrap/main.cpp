@@ -28,33 +28,14 @@ int main(int argc, char** argv) {
     options.portsDir = emuprocess::PortsDirFromEnvironment();
     const pid_t parent = getppid();
     bool watchParent = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--watch-parent") {
-            watchParent = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "iwrap-emulator: %s needs a value\n", arg.c_str());
-            Usage();
-            return kExitUsage;
-        }
-        const std::string value = argv[++i];
-        if (arg == "--scenario") {
-            scenarioPath = value;
-        } else if (arg == "--ports-dir") {
-            options.portsDir = value;
-        } else if (arg == "--port") {
-            options.port = value;
-        } else if (arg == "--log") {
-            options.logPath = value;
-        } else if (arg == "--script") {
-            options.scriptPath = value;
-        } else {
-            std::fprintf(stderr, "iwrap-emulator: unknown option %s\n", arg.c_str());
-            Usage();
-            return kExitUsage;
-        }
+    if (!emuprocess::ReadCommandLine(argc, argv, "iwrap-emulator",
+                                     {{"--scenario", &scenarioPath},
+                                      {"--ports-dir", &options.portsDir},
+                                      {"--port", &options.port},
+                                      {"--log", &options.logPath},
+                                      {"--script", &options.scriptPath}},
+                                     &watchParent, Usage)) {
+        return kExitUsage;
     }
     if (scenarioPath.empty()) {
         Usage();

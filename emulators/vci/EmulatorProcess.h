@@ -1,6 +1,7 @@
 // The start of an emulator program that the VCI and iWRAP emulators share:
-// the folder of the COM port links, and the signals taken through a
-// descriptor that the event loop reads, so none interrupts it half-way.
+// the folder of the COM port links, the command line, and the signals taken
+// through a descriptor that the event loop reads, so none interrupts it
+// half-way.
 #pragma once
 
 #include <sys/prctl.h>
@@ -19,6 +20,47 @@ namespace emuprocess {
 inline std::string PortsDirFromEnvironment() {
     const char* dir = std::getenv("VORN_PORTS_DIR");
     return dir != nullptr && *dir != '\0' ? dir : "/dev/vorn";
+}
+
+// An option that takes a value, and where the value goes.
+struct ValueOption {
+    const char* name;
+    std::string* value;
+};
+
+// Reads the command line: --watch-parent sets *watchParent, every other
+// option takes the next argument as its value. False for a missing value or
+// an unknown option, after a line on stderr (program first) and the usage.
+inline bool ReadCommandLine(int argc, char** argv, const char* program,
+                            std::initializer_list<ValueOption> options, bool* watchParent,
+                            void (*usage)()) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--watch-parent") {
+            *watchParent = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s: %s needs a value\n", program, arg.c_str());
+            usage();
+            return false;
+        }
+        const char* value = argv[++i];
+        const ValueOption* option = nullptr;
+        for (const ValueOption& candidate : options) {
+            if (arg == candidate.name) {
+                option = &candidate;
+                break;
+            }
+        }
+        if (option == nullptr) {
+            std::fprintf(stderr, "%s: unknown option %s\n", program, arg.c_str());
+            usage();
+            return false;
+        }
+        *option->value = value;
+    }
+    return true;
 }
 
 // Blocks the signals and returns a descriptor that reads them; SIGPIPE is
