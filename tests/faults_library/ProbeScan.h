@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,12 @@ constexpr std::size_t kConnectionLines = 2;  // InitVCI, AutoStartCommWithEngine
 
 struct ScanSpec {
     json faults = json::array();
-    json commands = json::object();       // the scenario's per-command timing
-    std::vector<std::string> operations;  // empty: every reading operation
-    std::uint32_t timeoutMs = 300;        // the link's base reply time-out
-    std::string vciValues;                // more lines for the machine hive's VCI key
-    std::chrono::seconds guard{150};      // the hang guard
+    json commands = json::object();        // the scenario's per-command timing
+    std::vector<std::string> operations;   // empty: every reading operation
+    std::uint32_t timeoutMs = 300;         // the link's base reply time-out
+    std::string vciValues;                 // more lines for the machine hive's VCI key
+    std::chrono::seconds guard{150};       // the hang guard
+    std::function<void(json&)> adjustCar;  // changes to the kept car, if any
 };
 
 struct ScanResult {
@@ -158,6 +160,9 @@ inline int RunGuarded(std::vector<std::string> args, const std::vector<std::stri
 inline ScanResult RunScan(const ScanSpec& spec) {
     ScanResult result;
     json scenario = CarScenario();
+    if (spec.adjustCar) {
+        spec.adjustCar(scenario);
+    }
     scenario["faults"] = spec.faults;
     if (!spec.commands.empty()) {
         scenario["commands"] = spec.commands;

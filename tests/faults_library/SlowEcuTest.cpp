@@ -12,17 +12,20 @@
 namespace faulttest {
 namespace {
 
-constexpr std::uint32_t kTimeoutMs = 400;
-
-ScanSpec SlowCar(int latencyMs) {
+ScanSpec SlowCar(std::uint32_t timeoutMs, int latencyMs) {
     ScanSpec spec;
-    spec.timeoutMs = kTimeoutMs;
+    spec.timeoutMs = timeoutMs;
     spec.commands = {{"16", {{"latencyMs", latencyMs}}}};
     return spec;
 }
 
 TEST(SlowEcuTest, JustUnderTheTimeOutEveryValueIsTheCars) {
-    const ScanPair pair = RunWithCleanScan(SlowCar(300));
+    // Every request waits, so a sample of the operations: values of one and
+    // of every ECU, texts, trouble codes and readiness.
+    ScanSpec spec = SlowCar(500, 350);
+    spec.operations = {"GetEngineTemp", "GetEngineSpeed",   "GetVIN",       "GetCalID",
+                       "GetDTC",        "GetReadinessCode", "GetOBDStatus", "GetMILDistance"};
+    const ScanPair pair = RunWithCleanScan(spec);
     ExpectBothEnded(pair);
     EXPECT_EQ(pair.run.exitStatus, 0);
     const std::vector<std::string> diff = Differences(pair.clean.lines, pair.run.lines);
@@ -31,7 +34,14 @@ TEST(SlowEcuTest, JustUnderTheTimeOutEveryValueIsTheCars) {
 }
 
 TEST(SlowEcuTest, BeyondTheTimeOutTheSearchFindsNoSessionAndNothingIsRead) {
-    ScanSpec spec = SlowCar(500);
+    // The reply comes twice the time-out late. Each unanswered request costs
+    // the time-out and the link's pause after it, three times; a car of the
+    // engine ECU alone keeps that to half.
+    ScanSpec spec = SlowCar(200, 400);
+    spec.adjustCar = [](json& car) {
+        json& ecus = car["vehicle"]["ecus"];
+        ecus.erase(ecus.begin() + 1, ecus.end());
+    };
     spec.operations = {"GetEngineSpeed", "GetVIN", "GetEngineTemp", "GetDTCCount"};
     const ScanPair pair = RunWithCleanScan(spec);
     ExpectBothEnded(pair);

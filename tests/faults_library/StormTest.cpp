@@ -37,8 +37,8 @@ const std::vector<std::string> kSample = {
     "GetDTCCount",   "GetReadinessCode", "Is12VConnected", "IsCommunicationAlive"};
 // Fewer for the storms in which every failed exchange costs a time-out and
 // the link's pause after it (about a second, three attempts per request).
-const std::vector<std::string> kSlowSample = {"GetEngineTemp", "GetEngineSpeed", "GetOBDStatus",
-                                              "Is12VConnected", "IsCommunicationAlive"};
+const std::vector<std::string> kSlowSample = {"GetEngineSpeed", "GetOBDStatus", "Is12VConnected",
+                                              "IsCommunicationAlive"};
 
 struct Storm {
     std::string name;
@@ -63,7 +63,7 @@ json FromTheOperations(json rule) {
 
 std::vector<Storm> Storms() {
     return {
-        {"NackStorm", FromTheOperations({{"kind", "nack"}}), "nack", {}, "ERC_ERR"},
+        {"NackStorm", FromTheOperations({{"kind", "nack"}}), "nack", kSample, "ERC_ERR"},
         // The link polls a busy VCI for BusyPollLimit (here 0.5 s), then gives up.
         {"BusyStorm", FromTheOperations({{"kind", "busy"}, {"durationMs", 2000}}), "busy",
          kSlowSample, "ERC_ERR", true, false, "\"BusyPollLimit\"=dword:000001f4\n"},

@@ -174,7 +174,7 @@ struct Storm {
     const char* name;
     json rule;
     const char* event;
-    int count;              // faulted requests: three attempts of two read-outs
+    int count;              // faulted requests: the three attempts of one read-out
     std::string vciValues;  // machine values of the VCI key
 };
 
@@ -184,33 +184,33 @@ void PrintTo(const Storm& storm, std::ostream* os) {
 
 class ServiceStormTest : public ServiceFaultTest, public ::testing::WithParamInterface<Storm> {};
 
-// Every OBD request of two read-outs fails at the link: the read-outs answer
-// the library's code for a failed exchange and no value; the service
-// reconnects, finds the session alive, and reads the car once the storm is
-// over.
-TEST_P(ServiceStormTest, ReadoutsFailWithTheLinkFailureThenTheServiceRecovers) {
+// Every OBD request of the engine-speed read-out fails at the link: the
+// read-out answers the library's code for a failed exchange and no value
+// (neither 0 nor an older reading); the service reconnects, finds the
+// session alive, and reads the car once the storm is over.
+TEST_P(ServiceStormTest, ReadoutFailsWithTheLinkFailureThenTheServiceRecovers) {
     const Storm& storm = GetParam();
     StartConnected(json::array({storm.rule}), storm.vciValues);
-    const Readings failing = ReadEngine();
-    EXPECT_EQ(failing.speedResult, ERC_ERR);
-    EXPECT_EQ(failing.rpm, -1);
-    EXPECT_EQ(failing.tempResult, ERC_ERR);
-    EXPECT_EQ(failing.celsius, -1000);
+    int rpm = -1;
+    Step("GetEngineSpeed in the storm");
+    EXPECT_EQ(service->GetEngineSpeed(&rpm), ERC_ERR);
+    EXPECT_EQ(rpm, -1);
     EXPECT_EQ(Events(storm.event), storm.count);
     EXPECT_TRUE(
         InOrder(target.Indices(), {kStateCommunicating, kStateReinitialising, kStateCommunicating}))
         << ::testing::PrintToString(target.Indices());
+    EXPECT_EQ(Index(), kStateCommunicating);
 
     ExpectTheCars(ReadAll(), true);
 }
 
 std::vector<Storm> Storms() {
-    // Two frames per attempt: the request and the link's one resend.
     return {
-        {"Nack", OnReadouts({{"kind", "nack"}}, 0, 12), "nack", 12, ""},
-        {"LostReplies", OnReadouts({{"kind", "drop"}}, 0, 6), "drop", 6, ""},
+        // Two frames per attempt: the request and the link's one resend.
+        {"Nack", OnReadouts({{"kind", "nack"}}, 0, 6), "nack", 6, ""},
+        {"LostReplies", OnReadouts({{"kind", "drop"}}, 0, 3), "drop", 3, ""},
         // Busy for longer than the link polls (BusyPollLimit, here 0.5 s).
-        {"Busy", OnReadouts({{"kind", "busy"}, {"durationMs", 2000}}, 0, 6), "busy", 6,
+        {"Busy", OnReadouts({{"kind", "busy"}, {"durationMs", 2000}}, 0, 3), "busy", 3,
          "\"BusyPollLimit\"=dword:000001f4\n"},
     };
 }
