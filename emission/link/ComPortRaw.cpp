@@ -7,6 +7,7 @@
 
 #include "link/Frame.h"
 #include "vorn/random.h"
+#include "vorn/registry.h"
 #include "vorn/thread.h"
 #include "vorn/tick.h"
 
@@ -24,12 +25,31 @@ constexpr std::uint8_t kFirstReservedCommand = 0xF0;
 
 }  // namespace
 
+std::uint32_t LoadBusyPollLimit() {
+    using namespace vorn;
+    HKEY key = 0;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Vorn\\Velorum\\VCI", 0,
+                     KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+        return kDefaultBusyPollLimit;
+    }
+    DWORD value = 0;
+    DWORD type = REG_NONE;
+    DWORD size = sizeof value;
+    const LONG rc = RegQueryValueEx(key, "BusyPollLimit", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value || value == 0) {
+        return kDefaultBusyPollLimit;
+    }
+    return value;
+}
+
 CComPortRaw::CComPortRaw(std::uint32_t baseTimeout)
     : m_hDone(vorn::CreateEvent(/*manualReset=*/1, /*initialState=*/1)),
       m_hStarted(vorn::CreateEvent(/*manualReset=*/0, /*initialState=*/0)),
       m_hStop(vorn::CreateEvent(/*manualReset=*/0, /*initialState=*/0)),
       m_baseTimeout(baseTimeout <= kMinBaseTimeout ? kMinBaseTimeout : baseTimeout),
-      m_busyPollLimit(kDefaultBusyPollLimit) {}
+      m_busyPollLimit(LoadBusyPollLimit()) {}
 
 CComPortRaw::~CComPortRaw() {
     Stop();

@@ -88,7 +88,7 @@ public:
 
     std::uint32_t GetBaseTimeout() const { return m_baseTimeout; }
     // How long one exchange keeps polling a VCI that answers busy before it
-    // gives up with LR_RX_TIMEOUT; 30 s unless set.
+    // gives up with LR_RX_TIMEOUT; the setting BusyPollLimit (below) unless set.
     void SetBusyPollLimit(std::uint32_t ms);
     std::uint32_t GetBusyPollLimit() const;
 
@@ -142,3 +142,9 @@ private:
     bool m_logOpen = false;
     std::unique_ptr<CTrayIcon> m_icon;
 };
+
+// The setting BusyPollLimit (HKLM Software\Vorn\Velorum\VCI, REG_DWORD,
+// milliseconds): how long an exchange polls a VCI that keeps answering busy.
+// Missing, 0 or not a DWORD: 30 s, well above the longest answer window the
+// library asks the VCI for (7.5 s).
+std::uint32_t LoadBusyPollLimit();

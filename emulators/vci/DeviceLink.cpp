@@ -172,6 +172,12 @@ const FaultRule* CDeviceLink::MatchFault(FaultTrigger on, std::optional<uint8_t>
         if (rule.on != on) {
             continue;
         }
+        // A busy poll cannot be made busy again, and the vehicle's silence
+        // shows only in OBD requests: other items pass these rules uncounted.
+        if ((rule.kind == FaultKind::Busy && cmd == 0xFD) ||
+            (rule.kind == FaultKind::Silent && cmd != 0x16)) {
+            continue;
+        }
         if (!rule.commands.empty() && (!cmd || std::find(rule.commands.begin(), rule.commands.end(),
                                                          *cmd) == rule.commands.end())) {
             continue;
@@ -226,7 +232,9 @@ std::optional<std::vector<uint8_t>> CDeviceLink::ApplyFault(const FaultRule* rul
             m_unplug = UnplugRequest{rule->replugAfterMs};
             return std::nullopt;
         case FaultKind::Nack:
-            break;  // handled before the command runs
+        case FaultKind::Busy:
+        case FaultKind::Silent:
+            break;  // they replace the reply before it is framed
     }
     return bytes;
 }
@@ -282,6 +290,14 @@ void CDeviceLink::HandleFrame(double now) {
     if (rule != nullptr && rule->kind == FaultKind::Nack) {
         event = "nack";
         reply = {0xFF, rule->nackCode};
+    } else if (rule != nullptr && rule->kind == FaultKind::Busy) {
+        event = "busy";
+        reply = BeginBusy(payload, 0, now + rule->durationMs);
+    } else if (rule != nullptr && rule->kind == FaultKind::Silent) {
+        // The VCI carried the request out, but no ECU answered.
+        m_pending.reset();
+        event = "silent";
+        reply = {cmd, rule->status};
     } else if (rule != nullptr && rule->kind == FaultKind::Unplug) {
         ApplyFault(rule, {}, now, event);
         m_log.Write({"frame", CmdHex(cmd), ToHex(payload), std::nullopt, event});
@@ -291,7 +307,10 @@ void CDeviceLink::HandleFrame(double now) {
     }
     std::vector<uint8_t> frame = Frame(reply);
     std::string faultEvent;
-    auto sent = rule != nullptr && rule->kind != FaultKind::Nack
+    const bool replaced =
+        rule != nullptr && (rule->kind == FaultKind::Nack || rule->kind == FaultKind::Busy ||
+                            rule->kind == FaultKind::Silent);
+    auto sent = rule != nullptr && !replaced
                     ? ApplyFault(rule, std::move(frame), now, faultEvent)
                     : std::optional<std::vector<uint8_t>>(std::move(frame));
     std::optional<std::string> logged;
@@ -339,20 +358,26 @@ std::vector<uint8_t> CDeviceLink::Answer(const std::vector<uint8_t>& payload, do
     // A request the VCI works on for a while (a J1939 answer window) is busy too.
     const double workMs = m_commands.WorkMs(payload);
     if (timed || workMs > 0) {
-        Pending pending;
-        pending.token = m_nextToken;
-        m_nextToken = m_nextToken >= 0xFE ? 1 : static_cast<uint8_t>(m_nextToken + 1);
-        pending.request = payload;
-        pending.busyLeft = timed ? std::max(0, timing->second.busyPolls - 1) : 0;
-        pending.readyAt = now + std::max(timed ? timing->second.busyMs : 0.0, workMs);
-        m_pending = std::move(pending);
         event = "busy";
-        return {0xFD, m_pending->token, cmd};
+        return BeginBusy(payload, timed ? std::max(0, timing->second.busyPolls - 1) : 0,
+                         now + std::max(timed ? timing->second.busyMs : 0.0, workMs));
     }
     if (!m_commands.Supports(cmd)) {
         event = "unsupported";
     }
     return m_commands.Execute(payload);
+}
+
+std::vector<uint8_t> CDeviceLink::BeginBusy(const std::vector<uint8_t>& payload, int busyLeft,
+                                            double readyAt) {
+    Pending pending;
+    pending.token = m_nextToken;
+    m_nextToken = m_nextToken >= 0xFE ? 1 : static_cast<uint8_t>(m_nextToken + 1);
+    pending.request = payload;
+    pending.busyLeft = busyLeft;
+    pending.readyAt = readyAt;
+    m_pending = std::move(pending);
+    return {0xFD, m_pending->token, payload[0]};
 }
 
 std::vector<uint8_t> CDeviceLink::Frame(const std::vector<uint8_t>& payload) {

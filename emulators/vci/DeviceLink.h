@@ -70,6 +70,10 @@ private:
     void HandleBadLength(double now);
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& payload, double now,
                                 std::string& event);
+    // Makes the request pending and answers busy; its polls are answered
+    // busy for `busyLeft` more polls and until `readyAt`.
+    std::vector<uint8_t> BeginBusy(const std::vector<uint8_t>& payload, int busyLeft,
+                                   double readyAt);
     const FaultRule* MatchFault(FaultTrigger on, std::optional<uint8_t> cmd);
     // Applies a reply fault to the bytes about to go out; returns what was sent.
     std::optional<std::vector<uint8_t>> ApplyFault(const FaultRule* rule,

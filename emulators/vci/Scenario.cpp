@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <set>
@@ -196,7 +197,7 @@ void ParseCommands(const json& obj, Scenario& s) {
 FaultRule ParseFault(const json& obj, const std::string& where) {
     CheckKeys(obj, where,
               {"kind", "on", "commands", "after", "count", "code", "bytes", "length", "offset",
-               "xor", "durationMs", "replugAfterMs"});
+               "xor", "durationMs", "replugAfterMs", "status"});
     FaultRule r;
     if (!obj.contains("kind")) {
         Fail(where, "\"kind\" is required");
@@ -205,11 +206,14 @@ FaultRule ParseFault(const json& obj, const std::string& where) {
         {"drop", FaultKind::Drop},         {"corrupt", FaultKind::Corrupt},
         {"nack", FaultKind::Nack},         {"garbage", FaultKind::Garbage},
         {"overlong", FaultKind::Overlong}, {"stream", FaultKind::Stream},
-        {"unplug", FaultKind::Unplug}};
+        {"unplug", FaultKind::Unplug},     {"busy", FaultKind::Busy},
+        {"silent", FaultKind::Silent}};
     const std::string kind = GetString(obj["kind"], where + ".kind");
     if (!kinds.contains(kind)) {
         Fail(where + ".kind",
-             "\"" + kind + "\" is none of drop, corrupt, nack, garbage, overlong, stream, unplug");
+             "\"" + kind +
+                 "\" is none of drop, corrupt, nack, garbage, overlong, stream, unplug, busy, "
+                 "silent");
     }
     r.kind = kinds.at(kind);
     if (obj.contains("on")) {
@@ -224,7 +228,8 @@ FaultRule ParseFault(const json& obj, const std::string& where) {
             Fail(where + ".on", "\"" + on + "\" is none of frame, ping, sync");
         }
     }
-    const bool frameOnly = r.kind == FaultKind::Nack || r.kind == FaultKind::Overlong;
+    const bool frameOnly = r.kind == FaultKind::Nack || r.kind == FaultKind::Overlong ||
+                           r.kind == FaultKind::Busy || r.kind == FaultKind::Silent;
     if (frameOnly && r.on != FaultTrigger::Frame) {
         Fail(where, "kind \"" + kind + "\" applies to frames only");
     }
@@ -233,6 +238,11 @@ FaultRule ParseFault(const json& obj, const std::string& where) {
             Fail(where + ".commands", "only frames carry a command");
         }
         r.commands = GetCommandList(obj["commands"], where + ".commands");
+    }
+    // The vehicle's silence shows only in the answers to OBD requests.
+    if (r.kind == FaultKind::Silent &&
+        std::any_of(r.commands.begin(), r.commands.end(), [](uint8_t c) { return c != 0x16; })) {
+        Fail(where + ".commands", "kind \"silent\" applies to command 16 only");
     }
     if (obj.contains("after")) {
         r.after = static_cast<int>(GetInt(obj["after"], where + ".after", 0, 1000000));
@@ -264,6 +274,9 @@ FaultRule ParseFault(const json& obj, const std::string& where) {
     }
     if (obj.contains("durationMs")) {
         r.durationMs = GetMs(obj["durationMs"], where + ".durationMs");
+    }
+    if (obj.contains("status")) {
+        r.status = static_cast<uint8_t>(GetInt(obj["status"], where + ".status", 0, 255));
     }
     if (obj.contains("replugAfterMs")) {
         r.replugAfterMs = GetMs(obj["replugAfterMs"], where + ".replugAfterMs");

@@ -27,7 +27,7 @@ public:
 // Hid: the VCI itself is a HID device on the virtual bus.
 enum class Transport { Usb, Bluetooth, Hid };
 
-enum class FaultKind { Drop, Corrupt, Nack, Garbage, Overlong, Stream, Unplug };
+enum class FaultKind { Drop, Corrupt, Nack, Garbage, Overlong, Stream, Unplug, Busy, Silent };
 enum class FaultTrigger { Frame, Ping, Sync };
 
 struct FaultRule {
@@ -41,7 +41,8 @@ struct FaultRule {
     uint16_t length = 4153;      // overlong length prefix
     int offset = -1;             // corrupt: byte of the sent reply, -1 = last
     uint8_t xorMask = 0xFF;
-    double durationMs = 1000;   // stream
+    double durationMs = 1000;   // stream; busy: how long the command stays busy
+    uint8_t status = 0;         // silent: the VCI status byte of the empty answer
     double replugAfterMs = -1;  // unplug: come back by itself after this time
 };
 

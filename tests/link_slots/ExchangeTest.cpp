@@ -3,7 +3,13 @@
 // response and log.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "link_slots/FakeTransport.h"
 
@@ -138,6 +144,43 @@ TEST_F(ExchangeTest, BusyForEverEndsWithATimeoutAfterTheLimit) {
     const auto polls = SentStarting({0xFD, 0x02}).size();
     EXPECT_GE(polls, 2u);
     EXPECT_LT(polls, 150u);
+}
+
+// The limit comes from the machine hive when the link object is made.
+TEST(BusyPollLimitSetting, ReadFromTheVciKeyWithThirtySecondsOtherwise) {
+    char pattern[] = "/tmp/vorn-busylimit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const char* saved = std::getenv("VORN_REGISTRY_ROOT");
+    const std::string savedRoot = saved != nullptr ? saved : "";
+    setenv("VORN_REGISTRY_ROOT", dir.c_str(), 1);
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {nullptr, 30000},                              // no hive at all
+        {"\"BusyPollLimit\"=dword:000005dc", 1500},    // the setting
+        {"\"BusyPollLimit\"=dword:00000000", 30000},   // 0 is no limit to use
+        {"\"BusyPollLimit\"=\"1500\"", 30000},         // not a DWORD
+        {"\"BusyPollLimit\"=hex:dc,05,00,00", 30000},  // not a DWORD either
+        {"\"SerialNumber\"=dword:00000001", 30000},    // key without the value
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line != nullptr ? line : "no hive");
+        std::filesystem::remove(dir + "/machine.reg");
+        if (line != nullptr) {
+            std::ofstream(dir + "/machine.reg")
+                << "Windows Registry Editor Version 5.00\n\n"
+                << "[HKEY_LOCAL_MACHINE\\Software\\Vorn\\Velorum\\VCI]\n"
+                << line << "\n";
+        }
+        EXPECT_EQ(LoadBusyPollLimit(), expected);
+        CComPortRaw port(500);
+        EXPECT_EQ(port.GetBusyPollLimit(), expected);
+    }
+    if (saved != nullptr) {
+        setenv("VORN_REGISTRY_ROOT", savedRoot.c_str(), 1);
+    } else {
+        unsetenv("VORN_REGISTRY_ROOT");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct Outcome {

@@ -107,6 +107,19 @@ TEST_F(TempSpeedTest, TemperatureValidityAndAge) {
     EXPECT_TRUE(valid);
     EXPECT_EQ(service->Temp_GetStatus(), 0);
 
+    // The last reading failed (the thread zeroed the temperature and kept
+    // the good reading's time): not valid, although the time is recent.
+    WithBlock(service, [&](OBDRequestBlock& b) {
+        b.Temperature = 0;
+        b.TempResult = 24;
+    });
+    value = -1;
+    EXPECT_EQ(service->Temp_GetTemp(&value, &valid, &unavailable), 0);
+    EXPECT_FALSE(valid);
+    EXPECT_FALSE(unavailable);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(service->Temp_GetError(), 24);
+
     WithBlock(service, [&](OBDRequestBlock& b) {
         b.TempSupported = 0;
         b.TempResult = 3;

@@ -194,11 +194,13 @@ TEST_F(ThreadTest, TemperatureReadings) {
     EXPECT_EQ(block->TempResult, ZARVO::ERC_NOT_SUPPORTED);
     EXPECT_EQ(fake.Calls("ReconnectECU"), 0);
 
-    // No answer and a dead link: reconnection.
+    // No answer and a dead link: reconnection. The reconnection succeeds,
+    // but the reading stays failed (with the code the alive check gave): a
+    // request for it must not answer OK with the zeroed temperature.
     fake.alive = false;
     fake.QueueResults("GetEngineTemp", {ZARVO::ERC_NO_RESPONSE});
     fake.QueueResults("IsCommunicationAlive", {ZARVO::ERC_NO_RESPONSE});
-    EXPECT_EQ(t.OBDGetTemp(false), ZARVO::OK);
+    EXPECT_EQ(t.OBDGetTemp(false), ZARVO::ERC_NO_RESPONSE);
     EXPECT_EQ(fake.Calls("ReconnectECU"), 1);
     EXPECT_EQ(t.StateIndex(), kStateCommunicating);
 }
@@ -220,6 +222,15 @@ TEST_F(ThreadTest, EngineSpeedReadings) {
     EXPECT_EQ(block->RPMResult, ZARVO::ERC_NOT_SUPPORTED);
     EXPECT_EQ(t.OBDGetRPM(false), ZARVO::OK);
     EXPECT_EQ(block->RPMResult, 0);
+
+    // A failed reading leads to the reconnection, which here finds the
+    // session alive at once; the reading stays failed, so that request 2
+    // cannot answer the newest sample as if it were new.
+    fake.QueueResults("GetEngineSpeed", {ZARVO::ERC_ERR_COM_PROBLEM});
+    EXPECT_EQ(t.OBDGetRPM(false), ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(block->RPMResult, ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(t.StateIndex(), kStateCommunicating);
+    EXPECT_EQ(block->History.Count, 4);  // the one good reading since
 }
 
 TEST_F(ThreadTest, MainLoopPolling) {

@@ -240,6 +240,41 @@ TEST_F(DeviceLinkTest, RawFaultsGarbageOverlongStreamUnplug) {
     EXPECT_TRUE(Collect().empty());
 }
 
+TEST_F(DeviceLinkTest, BusyAndSilentFaultsReplaceTheReplyOfTheirCommand) {
+    FaultRule busy;  // any command but the polls
+    busy.kind = FaultKind::Busy;
+    busy.count = 2;
+    busy.durationMs = 400;
+    FaultRule silent;  // no command list: OBD requests only
+    silent.kind = FaultKind::Silent;
+    silent.after = 1;
+    silent.count = 2;
+    silent.status = 4;
+    m_scenario.faults = {busy, silent};
+    m_scenario.errorStates = {9};
+    Make();
+    // Busy until the time has passed, polls included; the polls do not count
+    // as items of the rule, so its second firing is the next request.
+    const Bytes first = Exchange({0x13});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], 0xFD);
+    EXPECT_EQ(first[2], 0x13);
+    EXPECT_EQ(Exchange({0xFD, first[1]}), first);
+    m_now += 400;
+    EXPECT_EQ(Exchange({0xFD, first[1]}), (Bytes{0x13, 9}));
+    EXPECT_EQ(m_log.Kept().front()["event"], "busy");
+    EXPECT_EQ(Exchange({0x00})[0], 0xFD);
+    EXPECT_EQ(Exchange({0x13}), (Bytes{0x13, 9}));  // count 2: spent
+
+    // The silent vehicle: the VCI answers other commands as ever and they
+    // do not count; the first OBD request passes (after 1), two are silent.
+    EXPECT_EQ(Exchange({0x16, 0xE8, 0x01, 0x0C}), (Bytes{0x16, 0x03}));  // no session
+    EXPECT_EQ(Exchange({0x16, 0xE8, 0x01, 0x0C}), (Bytes{0x16, 0x04}));
+    EXPECT_EQ(m_log.Kept().back()["event"], "silent");
+    EXPECT_EQ(Exchange({0x16, 0xE8, 0x01, 0x05}), (Bytes{0x16, 0x04}));
+    EXPECT_EQ(Exchange({0x16, 0xE8, 0x01, 0x0C}), (Bytes{0x16, 0x03}));
+}
+
 TEST_F(DeviceLinkTest, ResetDropsInputAndIdentifiesAfterRelease) {
     m_scenario.resetDelayMs = 30;
     m_scenario.timing[0x00].latencyMs = 100;

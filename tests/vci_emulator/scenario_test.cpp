@@ -14,8 +14,7 @@ using nlohmann::json;
 
 // The complete example of the README must stay a valid scenario.
 std::string ReadmeExample() {
-    const auto readme =
-        std::filesystem::path(VORN_SCENARIO_DIR) / "../../emulators/vci/README.md";
+    const auto readme = std::filesystem::path(VORN_SCENARIO_DIR) / "../../emulators/vci/README.md";
     std::ifstream in(readme);
     std::stringstream text;
     text << in.rdbuf();
@@ -44,12 +43,17 @@ TEST(Scenario, ReadmeExampleParsesCompletely) {
     EXPECT_EQ(s.timing.at(0x13).busyPolls, 2);
     EXPECT_EQ(s.timing.at(0x10).busyMs, 250);
     EXPECT_EQ(s.unsupported, (std::vector<uint8_t>{0x01}));
-    ASSERT_EQ(s.faults.size(), 7u);
+    ASSERT_EQ(s.faults.size(), 9u);
     EXPECT_EQ(s.faults[0].kind, FaultKind::Nack);
     EXPECT_EQ(s.faults[0].nackCode, 0xF3);
     EXPECT_EQ(s.faults[2].on, FaultTrigger::Ping);
     EXPECT_EQ(s.faults[3].bytes, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
     EXPECT_EQ(s.faults[6].replugAfterMs, 2000);
+    EXPECT_EQ(s.faults[7].kind, FaultKind::Busy);
+    EXPECT_EQ(s.faults[7].durationMs, 5000);
+    EXPECT_EQ(s.faults[7].count, -1);
+    EXPECT_EQ(s.faults[8].kind, FaultKind::Silent);
+    EXPECT_EQ(s.faults[8].status, 0);
 }
 
 TEST(Scenario, DefaultsForEmptyObject) {
@@ -114,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NackOnPing", R"({"faults": [{"kind": "nack", "on": "ping"}]})", "frames only"},
         BadCase{"CountZero", R"({"faults": [{"kind": "drop", "count": 0}]})", "count"},
         BadCase{"GarbageHex", R"({"faults": [{"kind": "garbage", "bytes": "ABC"}]})", "bytes"},
+        BadCase{"BusyOnSync", R"({"faults": [{"kind": "busy", "on": "sync"}]})", "frames only"},
+        BadCase{"SilentOtherCommand",
+                R"({"faults": [{"kind": "silent", "commands": ["16", "00"]}]})", "command 16 only"},
+        BadCase{"SilentStatusRange", R"({"faults": [{"kind": "silent", "status": 256}]})",
+                "status"},
         BadCase{"NegativeLatency", R"({"commands": {"00": {"latencyMs": -5}}})", "latencyMs"}),
     [](const auto& info) { return std::string(info.param.name); });
 

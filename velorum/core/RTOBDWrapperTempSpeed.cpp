@@ -48,11 +48,13 @@ int RTOBDWrapper::Temp_GetTemp(int* value, bool* valid, bool* unavailable) {
     }
     bool supported = false;
     bool connected = false;
+    bool failed = false;
     std::int64_t time = 0;
     {
         vorn::CriticalSectionLock lock(CriticalSectionOBD);
         supported = block->TempSupported != 0;
         connected = block->OBDState == kOBDConnected;
+        failed = block->TempResult != 0;
         *value = block->Temperature;
         time = block->TemperatureTime;
     }
@@ -66,10 +68,18 @@ int RTOBDWrapper::Temp_GetTemp(int* value, bool* valid, bool* unavailable) {
         *value = 0;
         return 0;
     }
-    *valid = true;
     if (unavailable != nullptr) {
         *unavailable = false;
     }
+    // The time of the last good reading stays while the readings fail, and
+    // the temperature then holds no reading of the car's: not valid.
+    if (failed) {
+        logger->LogText(kTrace, "Temp_GetTemp", "OBD Branch, last reading failed");
+        *valid = false;
+        *value = 0;
+        return 0;
+    }
+    *valid = true;
     logger->LogInt(kTrace, "Temp_GetTemp", "OBD Branch, iValue set to:", *value);
     if (time == 0) {
         *valid = false;

@@ -254,7 +254,14 @@ EOBD_RESULT_CODE TOBDThread::OBDGetTemp(bool onRequest) {
         result == ZARVO::ERC_REPEAT_REQUEST || result == ZARVO::ERC_CMD_REJECTED) {
         return result;
     }
-    return OBDReinit(onRequest);
+    return AfterReinit(result, OBDReinit(onRequest));
+}
+
+EOBD_RESULT_CODE TOBDThread::AfterReinit(EOBD_RESULT_CODE reading, EOBD_RESULT_CODE reinit) {
+    // A reconnection that succeeds does not make the failed reading good: a
+    // request for it must answer the failure, never the block's value (0, or
+    // an older reading) as if the car had just sent it.
+    return reinit != ZARVO::OK ? reinit : reading;
 }
 
 EOBD_RESULT_CODE TOBDThread::OBDGetRPM(bool onRequest) {
@@ -295,7 +302,7 @@ EOBD_RESULT_CODE TOBDThread::OBDGetRPM(bool onRequest) {
     if (result != ZARVO::OK && result != ZARVO::ERC_NOT_SUPPORTED &&
         result != ZARVO::ERC_REPEAT_REQUEST && result != ZARVO::ERC_CMD_REJECTED) {
         logger->LogText(kError, "OBDGetRPM", "OBD Error (may be cable out?)");
-        result = OBDReinit(onRequest);
+        result = AfterReinit(result, OBDReinit(onRequest));
     }
     logger->LogText(kTrace, "OBDGetRPM", "end");
     return result;

@@ -51,6 +51,9 @@ public:
     EOBD_RESULT_CODE OBDKeepAlive(bool onRequest);
     EOBD_RESULT_CODE OBDGetTemp(bool onRequest);
     EOBD_RESULT_CODE OBDGetRPM(bool onRequest);
+    // The result of a failed engine reading after the reconnection it led
+    // to: the reconnection's failure, or the reading's own when it succeeded.
+    static EOBD_RESULT_CODE AfterReinit(EOBD_RESULT_CODE reading, EOBD_RESULT_CODE reinit);
     void PublishOBDState(int index);
     // Runs the pending request and completes it in the block.
     EOBD_RESULT_CODE DoOBDRequest();
