@@ -291,4 +291,38 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"NoCarrierDuringTheConnectionSearch", "InitVCI", Fault::RadioLinkDrops, 1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
+// The module stops answering commands, and the radio link drops during the
+// operations: the scan ends as a lost link; tethra's call of the node goes
+// unanswered. Once the module answers again, tethra calls the node once more
+// by itself and a new session reads the car.
+TEST_F(BluetoothFaultTest, ModuleThatStopsAnsweringCommandsLosesTheLinkAndIsCalledAgain) {
+    int exitCode = -1;
+    const auto faulted = ScanWithFault(
+        "GetVIN",
+        [&] {
+            ASSERT_TRUE(path->module->Script("MUTE"));
+            DropRadioLink();
+        },
+        &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ExpectLostPartWay(faulted);
+
+    const auto ignoredCalls = [&] {
+        return path->module
+            ->Matching([](const json& j) {
+                return j["kind"] == "command" && j.value("ignored", false) &&
+                       j["text"].get<std::string>().rfind("CALL ", 0) == 0;
+            })
+            .size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ignoredCalls() > 0; }, 20000))
+        << "tethra did not call the node";
+    ASSERT_TRUE(path->module->Script("UNMUTE"));
+    EXPECT_TRUE(path->Connected(2, 40000)) << "the unanswered call was never made again";
+    ASSERT_TRUE(path->Carries(20000)) << "the node never came back";
+    const auto again = Scan(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(again, clean);
+}
+
 }  // namespace
