@@ -317,6 +317,64 @@ TEST_F(SimulatorTest, StartCommunicationComparesTheProtocols) {
     }
 }
 
+// Each double read from the registry or, missing, its default; a missing
+// value is logged by its name in capitals and, except for the VOD record,
+// becomes the last failure.
+TEST_F(SimulatorTest, DoublesTakeTheirDefaultsAndLogEachMissingOne) {
+    Values({"\"simulator_plug_in_hybrid_vehicle_grid_data_ge_l\"=hex(b):00,00,00,00,00,00,24,40"});
+    Make();
+    struct Case {
+        int id;
+        std::vector<double> values;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {GET_VOD_DISTANCE_AND_FUEL,
+         {1.1, 1.2, 1.3, 1.4},
+         "GetSimulatorVODDistanceAndFuel:pOBD->GetVOD_DistanceAndFuel failed for FC_L, error "
+         "code:"},
+        {GET_PHEV_DISTANCE_DATA,
+         {2.1, 2.2, 2.3, 2.4, 2.5, 2.6},
+         "GetSimulatorPlugInHybridVehicleDistanceData:failed for CIDT_R, error code:"},
+        {GET_PHEV_FUEL_DATA,
+         {3.1, 3.2, 3.3, 3.4},
+         "GetSimulatorPlugInHybridVehicleFuelData:failed for CDFC_L, error code:"},
+        {GET_PHEV_GRID_DATA,
+         {4.1, 4.2, 4.3, 4.4, 4.5, 10.0},
+         "GetSimulatorPlugInHybridVehicleGridData:failed for CDERGE_L, error code:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Answer a = Run(c.id);
+        EXPECT_EQ(a.result, 0);
+        ASSERT_EQ(a.bytes.size(), 8 * c.values.size());
+        std::vector<double> values(c.values.size());
+        std::memcpy(values.data(), a.bytes.data(), a.bytes.size());
+        EXPECT_EQ(values, c.values);
+    }
+    // Only the recorded rows leave their failure behind.
+    simulator.reset();
+    Make();
+    EXPECT_EQ(Run(GET_LAST_ERROR).bytes, std::vector<std::uint8_t>{0});
+    Run(GET_VOD_DISTANCE_AND_FUEL);
+    EXPECT_EQ(Run(GET_LAST_ERROR).bytes, std::vector<std::uint8_t>{0});
+    Run(GET_PHEV_FUEL_DATA);
+    EXPECT_EQ(Run(GET_LAST_ERROR).bytes, std::vector<std::uint8_t>{kSimulatorNoValue});
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        // UTF-16LE with its byte-order mark: keep the ASCII of each unit.
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            log += bytes[i];
+        }
+    }
+    for (const Case& c : cases) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged;
+    }
+}
+
 // Missing DTC values are skipped: the answer lists the codes that were
 // read, with result 1 (no answer at all for pending codes).
 TEST_F(SimulatorTest, TroubleCodesFromTheClasses) {

@@ -5,10 +5,28 @@
 // parts can follow each other. The byte buffers must hold the full size.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/EobdRecords.h"
 #include "common/IEobdZARVOEmission.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "packed numbers are copied as they lie in memory");
+
+// One number at offset, copied as it lies in memory: little-endian.
+template <typename T>
+void PutPacked(std::uint8_t* out, std::size_t offset, T value) {
+    std::memcpy(out + offset, &value, sizeof value);
+}
+template <typename T>
+T GetPacked(const std::uint8_t* in, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, in + offset, sizeof value);
+    return value;
+}
 
 inline constexpr std::uint32_t kPackedO2SensorSize = 14;
 inline constexpr std::uint32_t kPackedO2ConfigurationSize = 4 + kMaxO2Sensors * 14;  // 340

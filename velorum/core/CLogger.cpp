@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/RegistryLayout.h"
@@ -140,14 +141,7 @@ void AppendUtf8(Line<char16_t>& line, const char* text, std::size_t length,
             cp = 0xFFFD;
         }
         char16_t units[2];
-        std::size_t n = 1;
-        if (cp >= 0x10000) {
-            units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            n = 2;
-        } else {
-            units[0] = static_cast<char16_t>(cp);
-        }
+        const std::size_t n = TextConvert::EncodeUtf16(cp, units);
         if (line.size() + n > std::min(limit, kLineCapacity)) {
             return;
         }
@@ -166,22 +160,7 @@ std::size_t ToUtf8(const char16_t* text, std::size_t length, char* out, std::siz
             cp = 0xFFFD;
         }
         char bytes[4];
-        std::size_t n = 0;
-        if (cp < 0x80) {
-            bytes[n++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-            bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-            bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
-            bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        const std::size_t n = TextConvert::EncodeUtf8(cp, bytes);
         if (size + n > capacity) {
             break;
         }
@@ -213,6 +192,29 @@ void FormatPrefix(char* out, std::size_t size, const LocalTime& t, int level) {
 
 std::size_t Length(const char* text) {
     return text != nullptr ? std::strlen(text) : 0;
+}
+
+std::size_t Length(const char16_t* text) {
+    return TextConvert::Utf16Length(text);
+}
+
+// UTF-8 into a UTF-8 line: the bytes as they are.
+void AppendUtf8(Line<char>& line, const char* text, std::size_t length, std::size_t limit) {
+    line.Append(text, length, limit);
+}
+
+// "hh:mm:ss.mmm:", the tag, then "module:function:" with the names cut
+// together to their limit.
+template <typename Ch>
+void StartLine(Line<Ch>& line, int level, const char* module, const char* function) {
+    char prefix[64];
+    FormatPrefix(prefix, sizeof(prefix), ToLocal(Now()), level);
+    line.AppendAscii(prefix);
+    const std::size_t namesLimit = line.size() + kNamesLimit;
+    AppendUtf8(line, module, Length(module), namesLimit);
+    AppendUtf8(line, ":", 1, namesLimit);
+    AppendUtf8(line, function, Length(function), namesLimit);
+    AppendUtf8(line, ":", 1, namesLimit);
 }
 
 // The tail of a family after the text, as ASCII.
@@ -504,6 +506,15 @@ int CLogger::WriteText(const char* text, std::size_t length) {
     return WriteBytes(wide.data(), wide.size() * sizeof(char16_t));
 }
 
+int CLogger::WriteText(const char16_t* text, std::size_t length) {
+    if (twoByte_) {
+        return WriteBytes(text, length * sizeof(char16_t));
+    }
+    static constexpr std::size_t kCapacity = kLineCapacity * 3;
+    char bytes[kCapacity];
+    return WriteBytes(bytes, ToUtf8(text, length, bytes, kCapacity));
+}
+
 void CLogger::WriteSessionHeader(bool existed) {
     const LocalTime t = ToLocal(Now());
     char text[256];
@@ -557,100 +568,17 @@ void CLogger::WriteSessionFooter(int instances) {
     WriteText(text, static_cast<std::size_t>(n));
 }
 
-int CLogger::Narrow(int level, const char* module, const char* function, const char* text,
-                    std::size_t textLength, Tail tail, const TailArgs& args) {
-    if (!Passes(level, false)) {
+template <typename Ch>
+int CLogger::Compose(int level, const char* module, const char* function, const Ch* text, Tail tail,
+                     const TailArgs& args) {
+    constexpr bool wide = std::is_same_v<Ch, char16_t>;
+    if (!Passes(level, wide)) {
         return 0;
     }
-    Line<char> line;
-    char prefix[64];
-    FormatPrefix(prefix, sizeof(prefix), ToLocal(Now()), level);
-    line.AppendAscii(prefix);
-    const std::size_t namesLimit = line.size() + kNamesLimit;
-    line.Append(module, Length(module), namesLimit);
-    line.Append(":", 1, namesLimit);
-    line.Append(function, Length(function), namesLimit);
-    line.Append(":", 1, namesLimit);
+    Line<Ch> line;
+    StartLine(line, level, module, function);
 
-    char number[400];
-    switch (tail) {
-        case Tail::None:
-        case Tail::Int:
-        case Tail::Float:
-        case Tail::ThreeInts:
-        case Tail::TwoTexts:
-            line.Append(text, textLength, kTextLimit);
-            break;
-        case Tail::Binary:
-            line.Append(text, textLength, kBinaryTextLimit);
-            break;
-        case Tail::TwoInts: {
-            const std::size_t tailLength =
-                FormatNumberTail(number, sizeof(number), 1, args.a, args.b, 0, 0);
-            const std::size_t fixed = line.size() + tailLength + 1;
-            line.Append(text, textLength,
-                        kTwoIntsLineLimit > fixed ? kTwoIntsLineLimit - tailLength - 1 : 0);
-            line.Append(number, tailLength);
-            break;
-        }
-    }
-    switch (tail) {
-        case Tail::Binary: {
-            line.AppendAscii(",binary:");
-            const std::size_t used = line.size();
-            int fit =
-                used < kBinaryLineLimit ? static_cast<int>((kBinaryLineLimit - used) / 2) - 1 : 0;
-            fit = std::max(fit, 0);
-            const int shown = args.data != nullptr ? std::max(0, std::min(args.count, fit)) : 0;
-            for (int i = 0; i < shown; ++i) {
-                char hex[3];
-                std::snprintf(hex, sizeof(hex), "%02X", args.data[i]);
-                line.AppendAscii(hex);
-            }
-            std::snprintf(number, sizeof(number), ",bytes:%i", shown);
-            line.AppendAscii(number);
-            break;
-        }
-        case Tail::TwoTexts:
-            line.Append(":", 1, kTwoTextsLineLimit);
-            line.Append(args.text2, Length(args.text2), kTwoTextsLineLimit);
-            break;
-        case Tail::Int:
-            line.Append(number, FormatNumberTail(number, sizeof(number), 2, args.a, 0, 0, 0));
-            break;
-        case Tail::Float:
-            line.Append(number, FormatNumberTail(number, sizeof(number), 3, 0, 0, 0, args.value));
-            break;
-        case Tail::ThreeInts:
-            line.Append(number,
-                        FormatNumberTail(number, sizeof(number), 4, args.a, args.b, args.c, 0));
-            break;
-        default:
-            break;
-    }
-    line.Put('\n');
-    const int written = WriteText(line.data(), line.size());
-    if (tail == Tail::ThreeInts && level == 2) {
-        Flush();
-    }
-    return written;
-}
-
-int CLogger::Wide(int level, const char* module, const char* function, const char16_t* text,
-                  std::size_t textLength, Tail tail, const TailArgs& args) {
-    if (!Passes(level, true)) {
-        return 0;
-    }
-    Line<char16_t> line;
-    char prefix[64];
-    FormatPrefix(prefix, sizeof(prefix), ToLocal(Now()), level);
-    line.AppendAscii(prefix);
-    const std::size_t namesLimit = line.size() + kNamesLimit;
-    AppendUtf8(line, module, Length(module), namesLimit);
-    AppendUtf8(line, ":", 1, namesLimit);
-    AppendUtf8(line, function, Length(function), namesLimit);
-    AppendUtf8(line, ":", 1, namesLimit);
-
+    const std::size_t textLength = Length(text);
     char number[400];
     switch (tail) {
         case Tail::Binary:
@@ -662,7 +590,6 @@ int CLogger::Wide(int level, const char* module, const char* function, const cha
             const std::size_t fixed = line.size() + tailLength + 1;
             line.Append(text, textLength,
                         kTwoIntsLineLimit > fixed ? kTwoIntsLineLimit - tailLength - 1 : 0);
-            number[tailLength] = '\0';
             line.AppendAscii(number);
             break;
         }
@@ -688,8 +615,15 @@ int CLogger::Wide(int level, const char* module, const char* function, const cha
             break;
         }
         case Tail::TwoTexts: {
-            line.Append(u":", 1, kTwoTextsLineLimit);
-            line.Append(args.text2W, TextConvert::Utf16Length(args.text2W), kTwoTextsLineLimit);
+            const Ch colon[] = {':'};
+            const Ch* text2 = nullptr;
+            if constexpr (wide) {
+                text2 = args.text2W;
+            } else {
+                text2 = args.text2;
+            }
+            line.Append(colon, 1, kTwoTextsLineLimit);
+            line.Append(text2, Length(text2), kTwoTextsLineLimit);
             break;
         }
         case Tail::Int:
@@ -707,15 +641,8 @@ int CLogger::Wide(int level, const char* module, const char* function, const cha
         default:
             break;
     }
-    line.Put(u'\n');
-    int written = 0;
-    if (twoByte_) {
-        written = WriteBytes(line.data(), line.size() * sizeof(char16_t));
-    } else {
-        static constexpr std::size_t kCapacity = kLineCapacity * 3;
-        char bytes[kCapacity];
-        written = WriteBytes(bytes, ToUtf8(line.data(), line.size(), bytes, kCapacity));
-    }
+    line.Put('\n');
+    const int written = WriteText(line.data(), line.size());
     if (tail == Tail::ThreeInts && level == 2) {
         Flush();
     }
@@ -732,18 +659,11 @@ int CLogger::FormatNarrow(int level, const char* module, const char* function, c
         std::vsnprintf(text, sizeof(text), format, args);
     }
     // The prefix is counted in the limit: cut the text once it is known.
-    Line<char> probe;
-    char prefix[64];
-    FormatPrefix(prefix, sizeof(prefix), ToLocal(Now()), level);
-    probe.AppendAscii(prefix);
-    const std::size_t namesLimit = probe.size() + kNamesLimit;
-    probe.Append(module, Length(module), namesLimit);
-    probe.Append(":", 1, namesLimit);
-    probe.Append(function, Length(function), namesLimit);
-    probe.Append(":", 1, namesLimit);
-    probe.Append(text, std::strlen(text), kFormatLimit);
-    probe.Put('\n');
-    return WriteText(probe.data(), probe.size());
+    Line<char> line;
+    StartLine(line, level, module, function);
+    line.Append(text, std::strlen(text), kFormatLimit);
+    line.Put('\n');
+    return WriteText(line.data(), line.size());
 }
 
 int CLogger::FormatWide(int level, const char* module, const char* function, const char16_t* format,
@@ -769,37 +689,18 @@ int CLogger::FormatWide(int level, const char* module, const char* function, con
     formatted[kFormatLimitW] = L'\0';
 
     Line<char16_t> line;
-    char prefix[64];
-    FormatPrefix(prefix, sizeof(prefix), ToLocal(Now()), level);
-    line.AppendAscii(prefix);
-    const std::size_t namesLimit = line.size() + kNamesLimit;
-    AppendUtf8(line, module, Length(module), namesLimit);
-    AppendUtf8(line, ":", 1, namesLimit);
-    AppendUtf8(line, function, Length(function), namesLimit);
-    AppendUtf8(line, ":", 1, namesLimit);
+    StartLine(line, level, module, function);
     for (std::size_t i = 0; formatted[i] != L'\0'; ++i) {
         const auto cp = static_cast<char32_t>(formatted[i]);
         char16_t units[2];
-        std::size_t n = 1;
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            n = 2;
-        } else {
-            units[0] = cp <= 0xFFFF ? static_cast<char16_t>(cp) : u'\xFFFD';
-        }
+        const std::size_t n = TextConvert::EncodeUtf16(cp <= 0x10FFFF ? cp : 0xFFFD, units);
         if (line.size() + n > kFormatLimitW) {
             break;
         }
         line.Append(units, n);
     }
     line.Put(u'\n');
-    if (twoByte_) {
-        return WriteBytes(line.data(), line.size() * sizeof(char16_t));
-    }
-    static constexpr std::size_t kCapacity = kLineCapacity * 3;
-    char bytes[kCapacity];
-    return WriteBytes(bytes, ToUtf8(line.data(), line.size(), bytes, kCapacity));
+    return WriteText(line.data(), line.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -809,14 +710,14 @@ int CLogger::LogText(int level, const char* function, const char* text) {
     return LogModuleText(level, moduleName_, function, text);
 }
 int CLogger::LogModuleText(int level, const char* module, const char* function, const char* text) {
-    return Narrow(level, module, function, text, Length(text), Tail::None, {});
+    return Compose(level, module, function, text, Tail::None, {});
 }
 int CLogger::LogTextW(int level, const char* function, const char16_t* text) {
     return LogModuleTextW(level, moduleName_, function, text);
 }
 int CLogger::LogModuleTextW(int level, const char* module, const char* function,
                             const char16_t* text) {
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::None, {});
+    return Compose(level, module, function, text, Tail::None, {});
 }
 
 int CLogger::LogBinary(int level, const char* function, const char* text, const std::uint8_t* data,
@@ -825,10 +726,7 @@ int CLogger::LogBinary(int level, const char* function, const char* text, const 
 }
 int CLogger::LogModuleBinary(int level, const char* module, const char* function, const char* text,
                              const std::uint8_t* data, int count) {
-    TailArgs args;
-    args.data = data;
-    args.count = count;
-    return Narrow(level, module, function, text, Length(text), Tail::Binary, args);
+    return Compose(level, module, function, text, Tail::Binary, {.data = data, .count = count});
 }
 int CLogger::LogBinaryW(int level, const char* function, const char16_t* text,
                         const std::uint8_t* data, int count) {
@@ -836,10 +734,7 @@ int CLogger::LogBinaryW(int level, const char* function, const char16_t* text,
 }
 int CLogger::LogModuleBinaryW(int level, const char* module, const char* function,
                               const char16_t* text, const std::uint8_t* data, int count) {
-    TailArgs args;
-    args.data = data;
-    args.count = count;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::Binary, args);
+    return Compose(level, module, function, text, Tail::Binary, {.data = data, .count = count});
 }
 
 int CLogger::LogTwoInts(int level, const char* function, const char* text, int a, int b) {
@@ -847,20 +742,14 @@ int CLogger::LogTwoInts(int level, const char* function, const char* text, int a
 }
 int CLogger::LogModuleTwoInts(int level, const char* module, const char* function, const char* text,
                               int a, int b) {
-    TailArgs args;
-    args.a = a;
-    args.b = b;
-    return Narrow(level, module, function, text, Length(text), Tail::TwoInts, args);
+    return Compose(level, module, function, text, Tail::TwoInts, {.a = a, .b = b});
 }
 int CLogger::LogTwoIntsW(int level, const char* function, const char16_t* text, int a, int b) {
     return LogModuleTwoIntsW(level, moduleName_, function, text, a, b);
 }
 int CLogger::LogModuleTwoIntsW(int level, const char* module, const char* function,
                                const char16_t* text, int a, int b) {
-    TailArgs args;
-    args.a = a;
-    args.b = b;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::TwoInts, args);
+    return Compose(level, module, function, text, Tail::TwoInts, {.a = a, .b = b});
 }
 
 int CLogger::LogTwoTexts(int level, const char* function, const char* text, const char* text2) {
@@ -868,9 +757,7 @@ int CLogger::LogTwoTexts(int level, const char* function, const char* text, cons
 }
 int CLogger::LogModuleTwoTexts(int level, const char* module, const char* function,
                                const char* text, const char* text2) {
-    TailArgs args;
-    args.text2 = text2;
-    return Narrow(level, module, function, text, Length(text), Tail::TwoTexts, args);
+    return Compose(level, module, function, text, Tail::TwoTexts, {.text2 = text2});
 }
 int CLogger::LogTwoTextsW(int level, const char* function, const char16_t* text,
                           const char16_t* text2) {
@@ -878,10 +765,7 @@ int CLogger::LogTwoTextsW(int level, const char* function, const char16_t* text,
 }
 int CLogger::LogModuleTwoTextsW(int level, const char* module, const char* function,
                                 const char16_t* text, const char16_t* text2) {
-    TailArgs args;
-    args.text2W = text2;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::TwoTexts,
-                args);
+    return Compose(level, module, function, text, Tail::TwoTexts, {.text2W = text2});
 }
 
 int CLogger::LogInt(int level, const char* function, const char* text, int value) {
@@ -889,18 +773,14 @@ int CLogger::LogInt(int level, const char* function, const char* text, int value
 }
 int CLogger::LogModuleInt(int level, const char* module, const char* function, const char* text,
                           int value) {
-    TailArgs args;
-    args.a = value;
-    return Narrow(level, module, function, text, Length(text), Tail::Int, args);
+    return Compose(level, module, function, text, Tail::Int, {.a = value});
 }
 int CLogger::LogIntW(int level, const char* function, const char16_t* text, int value) {
     return LogModuleIntW(level, moduleName_, function, text, value);
 }
 int CLogger::LogModuleIntW(int level, const char* module, const char* function,
                            const char16_t* text, int value) {
-    TailArgs args;
-    args.a = value;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::Int, args);
+    return Compose(level, module, function, text, Tail::Int, {.a = value});
 }
 
 int CLogger::LogFloat(int level, const char* function, const char* text, double value) {
@@ -908,18 +788,14 @@ int CLogger::LogFloat(int level, const char* function, const char* text, double 
 }
 int CLogger::LogModuleFloat(int level, const char* module, const char* function, const char* text,
                             double value) {
-    TailArgs args;
-    args.value = value;
-    return Narrow(level, module, function, text, Length(text), Tail::Float, args);
+    return Compose(level, module, function, text, Tail::Float, {.value = value});
 }
 int CLogger::LogFloatW(int level, const char* function, const char16_t* text, double value) {
     return LogModuleFloatW(level, moduleName_, function, text, value);
 }
 int CLogger::LogModuleFloatW(int level, const char* module, const char* function,
                              const char16_t* text, double value) {
-    TailArgs args;
-    args.value = value;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::Float, args);
+    return Compose(level, module, function, text, Tail::Float, {.value = value});
 }
 
 int CLogger::LogThreeInts(int level, const char* function, const char* text, int a, int b, int c) {
@@ -927,11 +803,7 @@ int CLogger::LogThreeInts(int level, const char* function, const char* text, int
 }
 int CLogger::LogModuleThreeInts(int level, const char* module, const char* function,
                                 const char* text, int a, int b, int c) {
-    TailArgs args;
-    args.a = a;
-    args.b = b;
-    args.c = c;
-    return Narrow(level, module, function, text, Length(text), Tail::ThreeInts, args);
+    return Compose(level, module, function, text, Tail::ThreeInts, {.a = a, .b = b, .c = c});
 }
 int CLogger::LogThreeIntsW(int level, const char* function, const char16_t* text, int a, int b,
                            int c) {
@@ -939,12 +811,7 @@ int CLogger::LogThreeIntsW(int level, const char* function, const char16_t* text
 }
 int CLogger::LogModuleThreeIntsW(int level, const char* module, const char* function,
                                  const char16_t* text, int a, int b, int c) {
-    TailArgs args;
-    args.a = a;
-    args.b = b;
-    args.c = c;
-    return Wide(level, module, function, text, TextConvert::Utf16Length(text), Tail::ThreeInts,
-                args);
+    return Compose(level, module, function, text, Tail::ThreeInts, {.a = a, .b = b, .c = c});
 }
 
 int CLogger::LogFormat(int level, const char* function, const char* format, ...) {

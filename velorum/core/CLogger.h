@@ -110,8 +110,9 @@ private:
     void WriteModuleHeader(int instances);
     void WriteModuleFooter(int instances);
     void WriteSessionFooter(int instances);
-    // Writes ASCII/UTF-8 text in the instance's width without filter.
+    // Writes UTF-8 or UTF-16 text in the instance's width without filter.
     int WriteText(const char* text, std::size_t length);
+    int WriteText(const char16_t* text, std::size_t length);
     int WriteBytes(const void* data, std::size_t size);
     void Flush();
 
@@ -130,10 +131,10 @@ private:
         const char* text2 = nullptr;
         const char16_t* text2W = nullptr;
     };
-    int Narrow(int level, const char* module, const char* function, const char* text,
-               std::size_t textLength, Tail tail, const TailArgs& args);
-    int Wide(int level, const char* module, const char* function, const char16_t* text,
-             std::size_t textLength, Tail tail, const TailArgs& args);
+    // One line of a family, from UTF-8 (char) or UTF-16 (char16_t) text.
+    template <typename Ch>
+    int Compose(int level, const char* module, const char* function, const Ch* text, Tail tail,
+                const TailArgs& args);
 
     int fd_ = -1;
     int level_ = 1;

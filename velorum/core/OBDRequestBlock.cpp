@@ -45,6 +45,23 @@ void PostOBDRequest(OBDRequestBlock& block) {
     WakeOBDWorker(block);
 }
 
+void TakeOBDRequest(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section, std::uint8_t* id,
+                    std::int32_t* length) {
+    vorn::CriticalSectionLock lock(section);
+    *id = block.RequestId;
+    *length = block.RequestLength;
+    block.AnswerValid = 0;
+    block.AnswerLength = 0;
+}
+
+void AnswerOBDRequest(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section, std::int32_t length,
+                      bool valid, std::int32_t result) {
+    vorn::CriticalSectionLock lock(section);
+    block.AnswerLength = length;
+    block.AnswerValid = valid ? 1 : 0;
+    CompleteOBDRequest(block, result);
+}
+
 void CompleteOBDRequest(OBDRequestBlock& block, std::int32_t result) {
     block.ResultCode = result;
     block.RequestPending = 0;

@@ -81,9 +81,17 @@ void FreeOBDRequestBlock(OBDRequestBlock* block);
 // Sender: posts the request already written into the block (call under the
 // section) and wakes the worker.
 void PostOBDRequest(OBDRequestBlock& block);
+// Worker: the pending request's number and length, read under the section;
+// the answer bytes are marked empty for it.
+void TakeOBDRequest(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section, std::uint8_t* id,
+                    std::int32_t* length);
 // Worker: stores the result, clears RequestPending, sets AnswerReady and
 // wakes the sender (call under the section).
 void CompleteOBDRequest(OBDRequestBlock& block, std::int32_t result);
+// Worker: stores the answer's length and validity, then completes the
+// request with result (takes the section).
+void AnswerOBDRequest(OBDRequestBlock& block, vorn::CRITICAL_SECTION& section, std::int32_t length,
+                      bool valid, std::int32_t result);
 // Wakes the worker without a request, e.g. after StopRequested was set.
 void WakeOBDWorker(OBDRequestBlock& block);
 // Worker: waits up to ms for new work; returns at once when a request is

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -196,13 +197,27 @@ private:
     RTOBDWrapper();
     virtual ~RTOBDWrapper();
 
-    // The common frame of a read-out: -10 before Init, 24 when the caller
-    // holds no lock and the vehicle is not connected, else 0.
+    // Logs a read-out's start: -10 before Init, else 0.
     int ReadoutGate(const char* name);
+    // The frame of a vehicle read-out: the gate; `missing` when an output is
+    // not given; 24 when the caller holds no lock and the vehicle is not
+    // connected; else what body returns.
+    template <typename Body>
+    int Readout(const char* name, bool outputsGiven, int missing, Body body);
+    // The same for a read-out without outputs.
+    template <typename Body>
+    int Readout(const char* name, Body body);
     // Sends a request without bytes and copies exactly size answer bytes
     // into out on success (-7 when fewer came).
     int SimpleRequest(std::uint8_t requestId, void* out, std::size_t size);
     int TwoByteRequest(std::uint8_t requestId, int* out, bool isSigned);
+    int FlagRequest(std::uint8_t requestId, bool* out);
+    // As many doubles as outputs, in their order.
+    int DoublesRequest(std::uint8_t requestId, std::initializer_list<double*> outputs);
+    // The VCI's data the block keeps: -4, the output emptied, until the VCI
+    // has answered.
+    template <typename T>
+    int VCIDataReadout(const char* name, T* out, T OBDRequestBlock::*field);
     int TextRecordRequest(std::uint8_t requestId, std::uint8_t* code, std::string* text);
     int ListRequest(std::uint8_t requestId, std::string* list);
     int DTCListRequest(std::uint8_t requestId, int* count, std::uint32_t* codes,

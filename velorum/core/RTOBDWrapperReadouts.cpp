@@ -20,19 +20,43 @@ constexpr int kMissingOutput = -8;
 constexpr int kShortAnswer = -7;
 constexpr int kNeedsLock = -6;
 constexpr int kNoVCIData = -4;
+// What the O2 configuration and the protocol answer for a missing output.
+constexpr int kNoOutputGiven = 5;
 
 using Buffer = std::array<std::uint8_t, ANSWER_CAPACITY>;
 
-template <typename T>
-T Get(const std::uint8_t* in, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, in + offset, sizeof value);
-    return value;
+// One request to the worker: the first `sent` bytes of the buffer go out and
+// the answer comes back into it. The worker's failure; -7 when fewer than
+// `needed` answer bytes came; else 0 with the answer's size in *answered.
+int Exchange(RTOBDWrapper& service, std::uint8_t requestId, Buffer& buffer, std::int32_t sent,
+             std::int32_t needed, std::int32_t* answered = nullptr) {
+    std::int32_t length = sent;
+    const int result = service.DoTellerRequest(requestId, &length, buffer.data(), false);
+    if (result != 0) {
+        return result;
+    }
+    if (length < needed) {
+        return kShortAnswer;
+    }
+    if (answered != nullptr) {
+        *answered = length;
+    }
+    return 0;
 }
 
-template <typename T>
-void Put(std::uint8_t* out, std::size_t offset, T value) {
-    std::memcpy(out + offset, &value, sizeof value);
+// A text of at most size bytes that may end early at a zero byte.
+std::string TextAt(const std::uint8_t* start, std::size_t size) {
+    const char* text = reinterpret_cast<const char*>(start);
+    return std::string(text, strnlen(text, size));
+}
+
+bool AllGiven(std::initializer_list<double*> outputs) {
+    for (double* out : outputs) {
+        if (out == nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 }  // namespace
 
@@ -46,29 +70,33 @@ int RTOBDWrapper::ReadoutGate(const char* name) {
     return notInitialised ? kNotInitialised : 0;
 }
 
-// The connection test of the read-outs: the caller holds the lock, or the
-// vehicle is connected.
-#define VORN_CONNECTION_TEST()                 \
-    do {                                       \
-        if (!obdLocked && !Connected()) {      \
-            return ZARVO::ERC_ERR_COM_PROBLEM; \
-        }                                      \
-    } while (false)
+template <typename Body>
+int RTOBDWrapper::Readout(const char* name, bool outputsGiven, int missing, Body body) {
+    if (const int gate = ReadoutGate(name); gate != 0) {
+        return gate;
+    }
+    if (!outputsGiven) {
+        return missing;
+    }
+    // The caller holds the lock, or the vehicle is connected.
+    if (!obdLocked && !Connected()) {
+        return ZARVO::ERC_ERR_COM_PROBLEM;
+    }
+    return body();
+}
+
+template <typename Body>
+int RTOBDWrapper::Readout(const char* name, Body body) {
+    return Readout(name, true, 0, body);
+}
 
 int RTOBDWrapper::SimpleRequest(std::uint8_t requestId, void* out, std::size_t size) {
     Buffer buffer{};
-    std::int32_t length = 0;
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 0 || static_cast<std::size_t>(length) < size) {
-        return kShortAnswer;
-    }
-    if (size > 0) {
+    const int result = Exchange(*this, requestId, buffer, 0, static_cast<std::int32_t>(size));
+    if (result == 0 && size > 0) {
         std::memcpy(out, buffer.data(), size);
     }
-    return 0;
+    return result;
 }
 
 int RTOBDWrapper::TwoByteRequest(std::uint8_t requestId, int* out, bool isSigned) {
@@ -80,35 +108,69 @@ int RTOBDWrapper::TwoByteRequest(std::uint8_t requestId, int* out, bool isSigned
     return result;
 }
 
+int RTOBDWrapper::FlagRequest(std::uint8_t requestId, bool* out) {
+    std::uint8_t flag = 0;
+    const int result = SimpleRequest(requestId, &flag, 1);
+    if (result == 0) {
+        *out = flag != 0;
+    }
+    return result;
+}
+
+int RTOBDWrapper::DoublesRequest(std::uint8_t requestId, std::initializer_list<double*> outputs) {
+    Buffer answer{};
+    const int result = SimpleRequest(requestId, answer.data(), 8 * outputs.size());
+    if (result == 0) {
+        std::size_t at = 0;
+        for (double* out : outputs) {
+            *out = GetPacked<double>(answer.data(), at);
+            at += 8;
+        }
+    }
+    return result;
+}
+
 int RTOBDWrapper::TextRecordRequest(std::uint8_t requestId, std::uint8_t* code, std::string* text) {
     Buffer buffer{};
     std::int32_t length = 0;
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
-    if (result != 0) {
+    if (const int result = Exchange(*this, requestId, buffer, 0, 5, &length); result != 0) {
         return result;
     }
-    if (length < 5) {
-        return kShortAnswer;
-    }
-    const auto size = Get<std::uint32_t>(buffer.data(), 1);
+    const auto size = GetPacked<std::uint32_t>(buffer.data(), 1);
     if (size > static_cast<std::uint32_t>(length) - 5) {
         return kShortAnswer;
     }
     *code = buffer[0];
-    const char* start = reinterpret_cast<const char*>(buffer.data() + 5);
-    *text = std::string(start, strnlen(start, size));
+    *text = TextAt(buffer.data() + 5, size);
     return 0;
 }
 
 int RTOBDWrapper::ListRequest(std::uint8_t requestId, std::string* list) {
     Buffer buffer{};
     std::int32_t length = 0;
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
+    const int result = Exchange(*this, requestId, buffer, 0, 0, &length);
     if (result == 0) {
         list->assign(reinterpret_cast<const char*>(buffer.data()),
-                     static_cast<std::size_t>(length < 0 ? 0 : length));
+                     static_cast<std::size_t>(length));
     }
     return result;
+}
+
+template <typename T>
+int RTOBDWrapper::VCIDataReadout(const char* name, T* out, T OBDRequestBlock::*field) {
+    if (const int gate = ReadoutGate(name); gate != 0) {
+        return gate;
+    }
+    if (out == nullptr) {
+        return ZARVO::ERC_BAD_PARAM;
+    }
+    vorn::CriticalSectionLock lock(CriticalSectionOBD);
+    if (block->VCISerialText.empty()) {
+        *out = T{};
+        return kNoVCIData;
+    }
+    *out = block->*field;
+    return 0;
 }
 
 int RTOBDWrapper::InitVCI(std::int32_t baseTimeout) {
@@ -119,167 +181,101 @@ int RTOBDWrapper::InitVCI(std::int32_t baseTimeout) {
         return kNeedsLock;
     }
     Buffer buffer{};
-    Put(buffer.data(), 0, static_cast<std::uint32_t>(baseTimeout));
-    std::int32_t length = 4;
-    return DoTellerRequest(INIT_VCI, &length, buffer.data(), false);
+    PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(baseTimeout));
+    return Exchange(*this, INIT_VCI, buffer, 4, 0);
 }
 
 int RTOBDWrapper::TestHW(bool* failed, std::uint8_t* step, std::uint16_t* faultMask) {
-    if (const int gate = ReadoutGate("TestHW"); gate != 0) {
-        return gate;
-    }
-    if (failed == nullptr || step == nullptr || faultMask == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    std::int32_t length = 0;
-    const int result = DoTellerRequest(TEST_HW, &length, buffer.data(), true);
-    if (length < 4) {
-        return kShortAnswer;
-    }
-    *failed = buffer[0] != 0;
-    *step = buffer[1];
-    *faultMask = Get<std::uint16_t>(buffer.data(), 2);
-    return result;
+    return Readout("TestHW", failed != nullptr && step != nullptr && faultMask != nullptr,
+                   ZARVO::ERC_BAD_PARAM, [&] {
+                       // The outputs are filled also when the self-test fails.
+                       Buffer buffer{};
+                       std::int32_t length = 0;
+                       const int result = DoTellerRequest(TEST_HW, &length, buffer.data(), true);
+                       if (length < 4) {
+                           return kShortAnswer;
+                       }
+                       *failed = buffer[0] != 0;
+                       *step = buffer[1];
+                       *faultMask = GetPacked<std::uint16_t>(buffer.data(), 2);
+                       return result;
+                   });
 }
 
 int RTOBDWrapper::GetVCI_SN_Text(std::string* text) {
-    if (const int gate = ReadoutGate("GetVCI_SN_Text"); gate != 0) {
-        return gate;
-    }
-    if (text == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    vorn::CriticalSectionLock lock(CriticalSectionOBD);
-    if (block->VCISerialText.empty()) {
-        text->clear();
-        return kNoVCIData;
-    }
-    *text = block->VCISerialText;
-    return 0;
+    return VCIDataReadout("GetVCI_SN_Text", text, &OBDRequestBlock::VCISerialText);
 }
 
 int RTOBDWrapper::GetVCI_SN(std::uint32_t* serial) {
-    if (const int gate = ReadoutGate("GetVCI_SN"); gate != 0) {
-        return gate;
-    }
-    if (serial == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    vorn::CriticalSectionLock lock(CriticalSectionOBD);
-    if (block->VCISerialText.empty()) {
-        *serial = 0;
-        return kNoVCIData;
-    }
-    *serial = block->VCISerialNumber;
-    return 0;
+    return VCIDataReadout("GetVCI_SN", serial, &OBDRequestBlock::VCISerialNumber);
 }
 
 int RTOBDWrapper::GetVCI_Firmware_Text(std::string* text) {
-    if (const int gate = ReadoutGate("GetVCI_Firmware_Text"); gate != 0) {
-        return gate;
-    }
-    if (text == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    vorn::CriticalSectionLock lock(CriticalSectionOBD);
-    if (block->VCISerialText.empty()) {
-        text->clear();
-        return kNoVCIData;
-    }
-    *text = block->VCIFirmwareText;
-    return 0;
+    return VCIDataReadout("GetVCI_Firmware_Text", text, &OBDRequestBlock::VCIFirmwareText);
 }
 
 int RTOBDWrapper::ReleaseVCI() {
-    if (const int gate = ReadoutGate("ReleaseVCI"); gate != 0) {
-        return gate;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(RELEASE_VCI, nullptr, 0);
+    return Readout("ReleaseVCI", [&] { return SimpleRequest(RELEASE_VCI, nullptr, 0); });
 }
 
 int RTOBDWrapper::AutoStartCommWithECU(std::uint8_t* protocol, bool alternativeOrder) {
-    if (const int gate = ReadoutGate("AutoStartCommWithECU"); gate != 0) {
-        return gate;
-    }
-    if (protocol == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    buffer[0] = *protocol;
-    buffer[1] = alternativeOrder ? 1 : 0;
-    std::int32_t length = 2;
-    const int result = DoTellerRequest(AUTO_START_COMM_WITH_ECU, &length, buffer.data(), false);
-    if (result == 0 && length >= 1) {
-        *protocol = buffer[0];
-    }
-    return result;
+    return Readout("AutoStartCommWithECU", protocol != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        Buffer buffer{};
+        buffer[0] = *protocol;
+        buffer[1] = alternativeOrder ? 1 : 0;
+        std::int32_t length = 2;
+        const int result = DoTellerRequest(AUTO_START_COMM_WITH_ECU, &length, buffer.data(), false);
+        if (result == 0 && length >= 1) {
+            *protocol = buffer[0];
+        }
+        return result;
+    });
 }
 
 int RTOBDWrapper::StartCommWithECU(std::uint8_t protocol, bool exact,
                                    std::uint8_t* startedProtocol) {
-    if (const int gate = ReadoutGate("StartCommWithECU"); gate != 0) {
-        return gate;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    buffer[0] = protocol;
-    buffer[1] = exact ? 1 : 0;
-    std::int32_t length = 2;
-    const int result = DoTellerRequest(START_COMM_WITH_ECU, &length, buffer.data(), false);
-    // Without a valid answer the buffer still holds the protocol asked for.
-    if (startedProtocol != nullptr && length > 0) {
-        *startedProtocol = buffer[0];
-    }
-    return result;
+    return Readout("StartCommWithECU", [&] {
+        Buffer buffer{};
+        buffer[0] = protocol;
+        buffer[1] = exact ? 1 : 0;
+        std::int32_t length = 2;
+        const int result = DoTellerRequest(START_COMM_WITH_ECU, &length, buffer.data(), false);
+        // Without a valid answer the buffer still holds the protocol asked for.
+        if (startedProtocol != nullptr && length > 0) {
+            *startedProtocol = buffer[0];
+        }
+        return result;
+    });
 }
 
 int RTOBDWrapper::AutoStartCommWithEngineECU(std::uint8_t* protocol) {
-    if (const int gate = ReadoutGate("AutoStartCommWithEngineECU"); gate != 0) {
-        return gate;
-    }
-    if (protocol == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    buffer[0] = *protocol;
-    std::int32_t length = 1;
-    const int result =
-        DoTellerRequest(AUTO_START_COMM_WITH_ENGINE_ECU, &length, buffer.data(), false);
-    if (result == 0 && length >= 1) {
-        *protocol = buffer[0];
-    }
-    return result;
+    return Readout("AutoStartCommWithEngineECU", protocol != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        Buffer buffer{};
+        buffer[0] = *protocol;
+        std::int32_t length = 1;
+        const int result =
+            DoTellerRequest(AUTO_START_COMM_WITH_ENGINE_ECU, &length, buffer.data(), false);
+        if (result == 0 && length >= 1) {
+            *protocol = buffer[0];
+        }
+        return result;
+    });
 }
 
 int RTOBDWrapper::StopCommWithECU() {
-    if (const int gate = ReadoutGate("StopCommWithECU"); gate != 0) {
-        return gate;
-    }
-    VORN_CONNECTION_TEST();
-    std::int32_t length = 0;
-    return DoTellerRequest(STOP_COMM_WITH_ECU, &length, nullptr, false);
+    return Readout("StopCommWithECU",
+                   [&] { return SimpleRequest(STOP_COMM_WITH_ECU, nullptr, 0); });
 }
 
 int RTOBDWrapper::RestartCommWithECU() {
     if (const int gate = ReadoutGate("RestartCommWithECU"); gate != 0) {
         return gate;
     }
-    std::int32_t length = 0;
-    return DoTellerRequest(RESTART_COMM_WITH_ECU, &length, nullptr, false);
+    return SimpleRequest(RESTART_COMM_WITH_ECU, nullptr, 0);
 }
 
 int RTOBDWrapper::ReconnectECU() {
-    if (const int gate = ReadoutGate("ReconnectECU"); gate != 0) {
-        return gate;
-    }
-    VORN_CONNECTION_TEST();
-    std::int32_t length = 0;
-    return DoTellerRequest(RECONNECT_ECU, &length, nullptr, false);
+    return Readout("ReconnectECU", [&] { return SimpleRequest(RECONNECT_ECU, nullptr, 0); });
 }
 
 int RTOBDWrapper::IsCommunicationAlive(bool* alive) {
@@ -289,54 +285,17 @@ int RTOBDWrapper::IsCommunicationAlive(bool* alive) {
     if (alive == nullptr) {
         return ZARVO::ERC_BAD_PARAM;
     }
+    // Without a connection the answer is known: not alive.
     if (!obdLocked && !Connected()) {
         *alive = false;
         return 0;
     }
-    std::uint8_t flag = 0;
-    const int result = SimpleRequest(IS_COMMUNICATION_ALIVE, &flag, 1);
-    if (result == 0) {
-        *alive = flag != 0;
-    }
-    return result;
+    return FlagRequest(IS_COMMUNICATION_ALIVE, alive);
 }
 
 int RTOBDWrapper::Is12VConnected(bool* present) {
-    if (const int gate = ReadoutGate("Is12VConnected"); gate != 0) {
-        return gate;
-    }
-    if (present == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t flag = 0;
-    const int result = SimpleRequest(IS_12V_CONNECTED, &flag, 1);
-    if (result == 0) {
-        *present = flag != 0;
-    }
-    return result;
-}
-
-int RTOBDWrapper::GetEngineTemp(int* celsius) {
-    if (const int gate = ReadoutGate("GetEngineTemp"); gate != 0) {
-        return gate;
-    }
-    if (celsius == nullptr) {
-        return kMissingOutput;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_ENGINE_TEMP, celsius, true);
-}
-
-int RTOBDWrapper::GetEngineSpeed(int* rpm) {
-    if (const int gate = ReadoutGate("GetEngineSpeed"); gate != 0) {
-        return gate;
-    }
-    if (rpm == nullptr) {
-        return kMissingOutput;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_ENGINE_SPEED, rpm, false);
+    return Readout("Is12VConnected", present != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return FlagRequest(IS_12V_CONNECTED, present); });
 }
 
 int RTOBDWrapper::WriteToLog(std::string_view text) {
@@ -351,8 +310,7 @@ int RTOBDWrapper::WriteToLog(std::string_view text) {
     }
     Buffer buffer{};
     std::memcpy(buffer.data(), cut.data(), cut.size());
-    std::int32_t length = static_cast<std::int32_t>(cut.size());
-    return DoTellerRequest(WRITE_TO_LOG, &length, buffer.data(), false);
+    return Exchange(*this, WRITE_TO_LOG, buffer, static_cast<std::int32_t>(cut.size()), 0);
 }
 
 int RTOBDWrapper::GetTerminateEventHandle(vorn::HANDLE* event) {
@@ -371,69 +329,38 @@ int RTOBDWrapper::GetTerminateEventHandle(vorn::HANDLE* event) {
 }
 
 int RTOBDWrapper::GetVIN(std::string* vin) {
-    if (const int gate = ReadoutGate("GetVIN"); gate != 0) {
-        return gate;
-    }
-    if (vin == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    std::string answer;
-    const int result = ListRequest(GET_VIN, &answer);
-    if (result == 0) {
-        *vin = answer.substr(0, answer.find('\0'));
-    }
-    return result;
+    return Readout("GetVIN", vin != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        std::string answer;
+        const int result = ListRequest(GET_VIN, &answer);
+        if (result == 0) {
+            *vin = answer.substr(0, answer.find('\0'));
+        }
+        return result;
+    });
 }
 
 int RTOBDWrapper::GetCalID(std::string* list) {
-    if (const int gate = ReadoutGate("GetCalID"); gate != 0) {
-        return gate;
-    }
-    if (list == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return ListRequest(GET_CAL_ID, list);
+    return Readout("GetCalID", list != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return ListRequest(GET_CAL_ID, list); });
 }
 
 int RTOBDWrapper::GetCVN(std::string* list) {
-    if (const int gate = ReadoutGate("GetCVN"); gate != 0) {
-        return gate;
-    }
-    if (list == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return ListRequest(GET_CVN, list);
+    return Readout("GetCVN", list != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return ListRequest(GET_CVN, list); });
 }
 
-int RTOBDWrapper::GetMIStatus(std::uint8_t* status) {
-    if (const int gate = ReadoutGate("GetMIStatus"); gate != 0) {
-        return gate;
-    }
-    if (status == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_MI_STATUS, status, 1);
-}
-
-// Read-outs of one fixed-size value: name, request, output, missing-output code.
-#define VORN_FIXED_READOUT(Name, Type, Id, Missing)           \
-    int RTOBDWrapper::Name(Type* out) {                       \
-        if (const int gate = ReadoutGate(#Name); gate != 0) { \
-            return gate;                                      \
-        }                                                     \
-        if (out == nullptr) {                                 \
-            return Missing;                                   \
-        }                                                     \
-        VORN_CONNECTION_TEST();                               \
-        return SimpleRequest(Id, out, sizeof(Type));          \
+// Read-outs of one value whose answer bytes are the value itself: name,
+// output type, request, missing-output code.
+#define VORN_FIXED_READOUT(Name, Type, Id, Missing)                           \
+    int RTOBDWrapper::Name(Type* out) {                                       \
+        return Readout(#Name, out != nullptr, Missing,                        \
+                       [&] { return SimpleRequest(Id, out, sizeof(Type)); }); \
     }
 
+VORN_FIXED_READOUT(GetMIStatus, std::uint8_t, GET_MI_STATUS, ZARVO::ERC_BAD_PARAM)
 VORN_FIXED_READOUT(GetMILDistance, std::uint32_t, GET_MIL_DISTANCE, kMissingOutput)
 VORN_FIXED_READOUT(GetMILEngineRunTime, std::uint32_t, GET_MIL_ENGINE_RUN_TIME, kMissingOutput)
+VORN_FIXED_READOUT(GetReadinessCode, std::uint32_t, GET_READINESS_CODE, kMissingOutput)
 VORN_FIXED_READOUT(GetAverageReagentConsumption, float, GET_AVERAGE_REAGENT_CONSUMPTION,
                    ZARVO::ERC_BAD_PARAM)
 VORN_FIXED_READOUT(GetAcceleratorPedalPosition, float, GET_ACCELERATOR_PEDAL_POSITION,
@@ -463,62 +390,72 @@ VORN_FIXED_READOUT(GetAverageTimeBetweenDPFRegeneration, int,
 VORN_FIXED_READOUT(GetTimeSinceLastDPFRegeneration, int, GET_TIME_SINCE_LAST_DPF_REGENERATION,
                    ZARVO::ERC_BAD_PARAM)
 
-int RTOBDWrapper::GetReadinessCode(std::uint32_t* code) {
-    if (const int gate = ReadoutGate("GetReadinessCode"); gate != 0) {
-        return gate;
+#undef VORN_FIXED_READOUT
+
+// Read-outs of a fixed number of status bytes, copied as they came.
+#define VORN_BYTES_READOUT(Name, Id, Size)                             \
+    int RTOBDWrapper::Name(std::uint8_t* data) {                       \
+        return Readout(#Name, data != nullptr, ZARVO::ERC_BAD_PARAM,   \
+                       [&] { return SimpleRequest(Id, data, Size); }); \
     }
-    if (code == nullptr) {
-        return kMissingOutput;
+
+VORN_BYTES_READOUT(GetNOxControlSystemData, GET_NOX_CONTROL_SYSTEM_DATA, 10)
+VORN_BYTES_READOUT(GetSCRInducementSystemData, GET_SCR_INDUCEMENT_SYSTEM_DATA, 13)
+VORN_BYTES_READOUT(GetNOxControlSystemStatusAndCountersData, GET_NOX_STATUS_AND_COUNTERS, 12)
+VORN_BYTES_READOUT(GetOBDECUStatus, GET_OBD_ECU_STATUS, 5)
+VORN_BYTES_READOUT(GetMILSummaryStatus, GET_MIL_SUMMARY_STATUS, 3)
+
+#undef VORN_BYTES_READOUT
+
+// Read-outs of one 16-bit value: name, request, signedness, missing-output code.
+#define VORN_TWO_BYTE_READOUT(Name, Id, IsSigned, Missing)                 \
+    int RTOBDWrapper::Name(int* out) {                                     \
+        return Readout(#Name, out != nullptr, Missing,                     \
+                       [&] { return TwoByteRequest(Id, out, IsSigned); }); \
     }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_READINESS_CODE, code, 4);
-}
+
+VORN_TWO_BYTE_READOUT(GetEngineTemp, GET_ENGINE_TEMP, true, kMissingOutput)
+VORN_TWO_BYTE_READOUT(GetEngineSpeed, GET_ENGINE_SPEED, false, kMissingOutput)
+VORN_TWO_BYTE_READOUT(GetOBDOilTemp, GET_OBD_OIL_TEMP, true, ZARVO::ERC_BAD_PARAM)
+VORN_TWO_BYTE_READOUT(GetOBDCoolerTemp, GET_OBD_COOLER_TEMP, true, ZARVO::ERC_BAD_PARAM)
+VORN_TWO_BYTE_READOUT(GetFreeRunningRPM, GET_FREE_RUNNING_RPM, false, ZARVO::ERC_BAD_PARAM)
+VORN_TWO_BYTE_READOUT(GetMaxLimiterRPM, GET_MAX_LIMITER_RPM, false, ZARVO::ERC_BAD_PARAM)
+
+#undef VORN_TWO_BYTE_READOUT
 
 int RTOBDWrapper::GetReadinessCode(ReadinessRecord* record) {
-    if (const int gate = ReadoutGate("GetReadinessCode"); gate != 0) {
-        return gate;
-    }
-    if (record == nullptr) {
-        return kMissingOutput;
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t packed[6] = {};
-    const int result = SimpleRequest(GET_READINESS_RECORD, packed, PackedReadinessRecordSize());
-    if (result == 0) {
-        UnpackReadinessRecord(*record, packed);
-    }
-    return result;
+    return Readout("GetReadinessCode", record != nullptr, kMissingOutput, [&] {
+        std::uint8_t packed[kPackedReadinessRecordSize] = {};
+        const int result = SimpleRequest(GET_READINESS_RECORD, packed, sizeof packed);
+        if (result == 0) {
+            UnpackReadinessRecord(*record, packed);
+        }
+        return result;
+    });
 }
 
 template <typename Flags>
 int RTOBDWrapper::InterpretRequest(std::uint8_t requestId, ReadinessRecord record,
                                    ContinuousMonitorFlags* continuous, Flags* second) {
-    if (const int gate = ReadoutGate("InterpretReadinessCode"); gate != 0) {
-        return gate;
-    }
-    Buffer buffer{};
-    std::int32_t length = PackReadinessRecord(record, buffer.data());
-    if (continuous == nullptr || second == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    const std::int32_t needed = requestId == INTERPRET_READINESS_J1939 ? 5 : 3;
-    if (length < needed) {
-        return kShortAnswer;
-    }
-    const int first = UnpackFlags6(*continuous, buffer.data());
-    if constexpr (sizeof(Flags) == 16) {
-        UnpackFlags16(*second, buffer.data() + first);
-    } else if constexpr (sizeof(Flags) == 12) {
-        UnpackFlags12(*second, buffer.data() + first);
-    } else {
-        UnpackFlags26(*second, buffer.data() + first);
-    }
-    return 0;
+    return Readout(
+        "InterpretReadinessCode", continuous != nullptr && second != nullptr, ZARVO::ERC_BAD_PARAM,
+        [&] {
+            Buffer buffer{};
+            const auto sent = static_cast<std::int32_t>(PackReadinessRecord(record, buffer.data()));
+            const std::int32_t needed = requestId == INTERPRET_READINESS_J1939 ? 5 : 3;
+            if (const int result = Exchange(*this, requestId, buffer, sent, needed); result != 0) {
+                return result;
+            }
+            const int first = UnpackFlags6(*continuous, buffer.data());
+            if constexpr (sizeof(Flags) == 16) {
+                UnpackFlags16(*second, buffer.data() + first);
+            } else if constexpr (sizeof(Flags) == 12) {
+                UnpackFlags12(*second, buffer.data() + first);
+            } else {
+                UnpackFlags26(*second, buffer.data() + first);
+            }
+            return 0;
+        });
 }
 
 int RTOBDWrapper::InterpretReadinessCode(ReadinessRecord record, ContinuousMonitorFlags* continuous,
@@ -540,59 +477,34 @@ int RTOBDWrapper::InterpretReadinessCode(ReadinessRecord record, ContinuousMonit
 int RTOBDWrapper::DTCCountRequest(std::uint8_t requestId, int* count, std::uint8_t groupMask) {
     Buffer buffer{};
     buffer[0] = groupMask;
-    std::int32_t length = 1;
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
-    if (result != 0) {
+    if (const int result = Exchange(*this, requestId, buffer, 1, 4); result != 0) {
         return result;
     }
-    if (length < 4) {
-        return kShortAnswer;
-    }
-    *count = Get<std::int32_t>(buffer.data(), 0);
+    *count = GetPacked<std::int32_t>(buffer.data(), 0);
     return 0;
 }
 
 int RTOBDWrapper::GetDTCCount(int* count, std::uint8_t groupMask) {
-    if (const int gate = ReadoutGate("GetDTCCount"); gate != 0) {
-        return gate;
-    }
-    if (count == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return DTCCountRequest(GET_DTC_COUNT, count, groupMask);
+    return Readout("GetDTCCount", count != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return DTCCountRequest(GET_DTC_COUNT, count, groupMask); });
 }
 
 int RTOBDWrapper::GetPendingDTCCount(int* count, std::uint8_t groupMask) {
-    if (const int gate = ReadoutGate("GetPendingDTCCount"); gate != 0) {
-        return gate;
-    }
-    if (count == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return DTCCountRequest(GET_PENDING_DTC_COUNT, count, groupMask);
+    return Readout("GetPendingDTCCount", count != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return DTCCountRequest(GET_PENDING_DTC_COUNT, count, groupMask); });
 }
 
 int RTOBDWrapper::DTCListRequest(std::uint8_t requestId, int* count, std::uint32_t* codes,
                                  std::uint8_t* format, std::uint8_t groupMask) {
-    if (count == nullptr || codes == nullptr || format == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
     Buffer buffer{};
     const std::int32_t capacity = *count;
-    Put(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
+    PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
     buffer[4] = groupMask;
-    std::int32_t length = 5;
-    const int result = DoTellerRequest(requestId, &length, buffer.data(), false);
-    if (result != 0) {
+    std::int32_t length = 0;
+    if (const int result = Exchange(*this, requestId, buffer, 5, 5, &length); result != 0) {
         return result;
     }
-    if (length < 5) {
-        return kShortAnswer;
-    }
-    const auto answered = Get<std::uint32_t>(buffer.data(), 0);
+    const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
     if (capacity < 0 || answered > static_cast<std::uint32_t>(capacity) ||
         static_cast<std::size_t>(length) < 4 + 4 * static_cast<std::size_t>(answered) + 1) {
         return kShortAnswer;
@@ -605,359 +517,194 @@ int RTOBDWrapper::DTCListRequest(std::uint8_t requestId, int* count, std::uint32
 
 int RTOBDWrapper::GetDTC(int* count, std::uint32_t* codes, std::uint8_t* format,
                          std::uint8_t groupMask) {
-    if (const int gate = ReadoutGate("GetDTC"); gate != 0) {
-        return gate;
-    }
-    return DTCListRequest(GET_DTC, count, codes, format, groupMask);
+    return Readout("GetDTC", count != nullptr && codes != nullptr && format != nullptr,
+                   ZARVO::ERC_BAD_PARAM,
+                   [&] { return DTCListRequest(GET_DTC, count, codes, format, groupMask); });
 }
 
 int RTOBDWrapper::GetPendingDTC(int* count, std::uint32_t* codes, std::uint8_t* format,
                                 std::uint8_t groupMask) {
-    if (const int gate = ReadoutGate("GetPendingDTC"); gate != 0) {
-        return gate;
-    }
-    return DTCListRequest(GET_PENDING_DTC, count, codes, format, groupMask);
+    return Readout("GetPendingDTC", count != nullptr && codes != nullptr && format != nullptr,
+                   ZARVO::ERC_BAD_PARAM, [&] {
+                       return DTCListRequest(GET_PENDING_DTC, count, codes, format, groupMask);
+                   });
 }
 
 int RTOBDWrapper::DTC2Text(std::uint32_t code, std::string* text, std::uint8_t format) {
-    if (const int gate = ReadoutGate("DTC2Text"); gate != 0) {
-        return gate;
-    }
-    if (text == nullptr) {
-        return kMissingOutput;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    Put(buffer.data(), 0, code);
-    buffer[4] = format;
-    std::int32_t length = 5;
-    const int result = DoTellerRequest(DTC_TO_TEXT, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    const auto size = Get<std::uint32_t>(buffer.data(), 0);
-    if (length < 4 || size > static_cast<std::uint32_t>(length) - 4) {
-        return kShortAnswer;
-    }
-    const char* start = reinterpret_cast<const char*>(buffer.data() + 4);
-    *text = std::string(start, strnlen(start, size));
-    return 0;
+    return Readout("DTC2Text", text != nullptr, kMissingOutput, [&] {
+        Buffer buffer{};
+        PutPacked(buffer.data(), 0, code);
+        buffer[4] = format;
+        std::int32_t length = 0;
+        if (const int result = Exchange(*this, DTC_TO_TEXT, buffer, 5, 4, &length); result != 0) {
+            return result;
+        }
+        const auto size = GetPacked<std::uint32_t>(buffer.data(), 0);
+        if (size > static_cast<std::uint32_t>(length) - 4) {
+            return kShortAnswer;
+        }
+        *text = TextAt(buffer.data() + 4, size);
+        return 0;
+    });
 }
 
 int RTOBDWrapper::CheckForDTCType(bool* isType, std::uint8_t type, std::uint32_t code,
                                   std::uint8_t format) {
-    if (const int gate = ReadoutGate("CheckForDTCType"); gate != 0) {
-        return gate;
-    }
-    if (isType == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    buffer[0] = type;
-    Put(buffer.data(), 1, code);
-    buffer[5] = format;
-    std::int32_t length = 6;
-    const int result = DoTellerRequest(CHECK_FOR_DTC_TYPE, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 1) {
-        return kShortAnswer;
-    }
-    *isType = buffer[0] != 0;
-    return 0;
+    return Readout("CheckForDTCType", isType != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        Buffer buffer{};
+        buffer[0] = type;
+        PutPacked(buffer.data(), 1, code);
+        buffer[5] = format;
+        if (const int result = Exchange(*this, CHECK_FOR_DTC_TYPE, buffer, 6, 1); result != 0) {
+            return result;
+        }
+        *isType = buffer[0] != 0;
+        return 0;
+    });
 }
 
 int RTOBDWrapper::GetO2Configuration(O2Configuration* configuration) {
-    if (const int gate = ReadoutGate("GetO2Configuration"); gate != 0) {
-        return gate;
-    }
-    if (configuration == nullptr) {
-        return 5;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    std::int32_t length = 0;
-    const int result = DoTellerRequest(GET_O2_CONFIGURATION, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 4) {
-        return kShortAnswer;
-    }
-    UnpackO2Configuration(*configuration, buffer.data());
-    return 0;
+    return Readout("GetO2Configuration", configuration != nullptr, kNoOutputGiven, [&] {
+        Buffer buffer{};
+        if (const int result = Exchange(*this, GET_O2_CONFIGURATION, buffer, 0, 4); result != 0) {
+            return result;
+        }
+        UnpackO2Configuration(*configuration, buffer.data());
+        return 0;
+    });
 }
 
 int RTOBDWrapper::OxygenSensor(const O2Sensor* sensor, float* value1, float* value2) {
-    if (const int gate = ReadoutGate("OxygenSensor"); gate != 0) {
-        return gate;
-    }
-    if (sensor == nullptr || value1 == nullptr || value2 == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    Buffer buffer{};
-    std::int32_t length = PackO2Sensor(*sensor, buffer.data());
-    VORN_CONNECTION_TEST();
-    const int result = DoTellerRequest(OXYGEN_SENSOR, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 8) {
-        return kShortAnswer;
-    }
-    *value1 = Get<float>(buffer.data(), 0);
-    *value2 = Get<float>(buffer.data(), 4);
-    return 0;
+    return Readout(
+        "OxygenSensor", sensor != nullptr && value1 != nullptr && value2 != nullptr,
+        ZARVO::ERC_BAD_PARAM, [&] {
+            Buffer buffer{};
+            const auto sent = static_cast<std::int32_t>(PackO2Sensor(*sensor, buffer.data()));
+            if (const int result = Exchange(*this, OXYGEN_SENSOR, buffer, sent, 8); result != 0) {
+                return result;
+            }
+            *value1 = GetPacked<float>(buffer.data(), 0);
+            *value2 = GetPacked<float>(buffer.data(), 4);
+            return 0;
+        });
 }
 
 int RTOBDWrapper::GetOBDStatus(std::uint8_t* code, std::string* text) {
-    if (const int gate = ReadoutGate("GetOBDStatus"); gate != 0) {
-        return gate;
-    }
-    if (code == nullptr || text == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TextRecordRequest(GET_OBD_STATUS, code, text);
+    return Readout("GetOBDStatus", code != nullptr && text != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return TextRecordRequest(GET_OBD_STATUS, code, text); });
 }
 
 int RTOBDWrapper::GetEmissionClass(std::uint8_t* code, std::string* text) {
-    if (const int gate = ReadoutGate("GetEmissionClass"); gate != 0) {
-        return gate;
-    }
-    if (code == nullptr || text == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TextRecordRequest(GET_EMISSION_CLASS, code, text);
+    return Readout("GetEmissionClass", code != nullptr && text != nullptr, ZARVO::ERC_BAD_PARAM,
+                   [&] { return TextRecordRequest(GET_EMISSION_CLASS, code, text); });
 }
 
 int RTOBDWrapper::ClearAllDTCs() {
-    if (const int gate = ReadoutGate("ClearAllDTCs"); gate != 0) {
-        return gate;
-    }
-    VORN_CONNECTION_TEST();
-    std::int32_t length = 0;
-    return DoTellerRequest(CLEAR_ALL_DTCS, &length, nullptr, false);
+    return Readout("ClearAllDTCs", [&] { return SimpleRequest(CLEAR_ALL_DTCS, nullptr, 0); });
 }
 
 int RTOBDWrapper::GetECUList(ECURecord* list, int* count) {
-    if (const int gate = ReadoutGate("GetECUList"); gate != 0) {
-        return gate;
-    }
-    if (list == nullptr || count == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    const int capacity = *count < 0 ? 0 : *count;
-    Put(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
-    std::int32_t length = 4;
-    const int result = DoTellerRequest(GET_ECU_LIST, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 4) {
-        return kShortAnswer;
-    }
-    const auto answered = Get<std::uint32_t>(buffer.data(), 0);
-    const auto end = static_cast<std::size_t>(length);
-    std::size_t at = 4;
-    int filled = 0;
-    for (std::uint32_t i = 0; i < answered && filled < capacity; ++i) {
-        if (end - at < 6) {
-            return kShortAnswer;
+    return Readout("GetECUList", list != nullptr && count != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        Buffer buffer{};
+        const int capacity = *count < 0 ? 0 : *count;
+        PutPacked(buffer.data(), 0, static_cast<std::uint32_t>(capacity));
+        std::int32_t length = 0;
+        if (const int result = Exchange(*this, GET_ECU_LIST, buffer, 4, 4, &length); result != 0) {
+            return result;
         }
-        const auto nameSize = Get<std::uint32_t>(buffer.data(), at + 2);
-        if (nameSize > end - at - 6) {
-            return kShortAnswer;
+        const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
+        const auto end = static_cast<std::size_t>(length);
+        std::size_t at = 4;
+        int filled = 0;
+        for (std::uint32_t i = 0; i < answered && filled < capacity; ++i) {
+            if (end - at < 6) {
+                return kShortAnswer;
+            }
+            const auto nameSize = GetPacked<std::uint32_t>(buffer.data(), at + 2);
+            if (nameSize > end - at - 6) {
+                return kShortAnswer;
+            }
+            ECURecord& record = list[filled++];
+            record.address = buffer[at];
+            record.protocol = buffer[at + 1];
+            record.name = TextAt(buffer.data() + at + 6, nameSize);
+            at += 6 + nameSize;
         }
-        ECURecord& record = list[filled++];
-        record.address = buffer[at];
-        record.protocol = buffer[at + 1];
-        const char* name = reinterpret_cast<const char*>(buffer.data() + at + 6);
-        record.name = std::string(name, strnlen(name, nameSize));
-        at += 6 + nameSize;
-    }
-    *count = filled;
-    return 0;
+        *count = filled;
+        return 0;
+    });
 }
 
 int RTOBDWrapper::SendCommand(std::uint8_t ecu, const std::uint8_t* request, int requestLength,
                               std::uint8_t* response, std::uint32_t* responseLength) {
-    if (const int gate = ReadoutGate("SendCommand"); gate != 0) {
-        return gate;
-    }
-    if (request == nullptr || response == nullptr || responseLength == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
     // The ECU byte, the command and the u32 capacity must fit the block.
-    if (requestLength < 1 || static_cast<std::size_t>(requestLength) > SEND_COMMAND_MAX_REQUEST) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    Buffer buffer{};
-    buffer[0] = ecu;
-    std::memcpy(buffer.data() + 1, request, static_cast<std::size_t>(requestLength));
-    Put(buffer.data(), 1 + static_cast<std::size_t>(requestLength), *responseLength);
-    std::int32_t length = requestLength + static_cast<std::int32_t>(SEND_COMMAND_OVERHEAD);
-    const int result = DoTellerRequest(SEND_COMMAND, &length, buffer.data(), false);
-    if (result != 0) {
-        return result;
-    }
-    if (length < 4) {
-        return kShortAnswer;
-    }
-    const auto answered = Get<std::uint32_t>(buffer.data(), 0);
-    if (answered > static_cast<std::uint32_t>(length) - 4) {
-        return kShortAnswer;
-    }
-    if (answered > *responseLength) {
-        *responseLength = answered;
-        return ZARVO::ERC_SMALL_BUFFER;
-    }
-    std::memcpy(response, buffer.data() + 4, answered);
-    *responseLength = answered;
-    return 0;
-}
-
-int RTOBDWrapper::GetNOxControlSystemData(std::uint8_t* data) {
-    if (const int gate = ReadoutGate("GetNOxControlSystemData"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_NOX_CONTROL_SYSTEM_DATA, data, 10);
-}
-
-int RTOBDWrapper::GetSCRInducementSystemData(std::uint8_t* data) {
-    if (const int gate = ReadoutGate("GetSCRInducementSystemData"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_SCR_INDUCEMENT_SYSTEM_DATA, data, 13);
-}
-
-int RTOBDWrapper::GetNOxControlSystemStatusAndCountersData(std::uint8_t* data) {
-    if (const int gate = ReadoutGate("GetNOxControlSystemStatusAndCountersData"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_NOX_STATUS_AND_COUNTERS, data, 12);
+    const bool fits =
+        requestLength >= 1 && static_cast<std::size_t>(requestLength) <= SEND_COMMAND_MAX_REQUEST;
+    return Readout(
+        "SendCommand",
+        request != nullptr && response != nullptr && responseLength != nullptr && fits,
+        ZARVO::ERC_BAD_PARAM, [&]() -> int {
+            Buffer buffer{};
+            buffer[0] = ecu;
+            std::memcpy(buffer.data() + 1, request, static_cast<std::size_t>(requestLength));
+            PutPacked(buffer.data(), 1 + static_cast<std::size_t>(requestLength), *responseLength);
+            const std::int32_t sent =
+                requestLength + static_cast<std::int32_t>(SEND_COMMAND_OVERHEAD);
+            std::int32_t length = 0;
+            if (const int result = Exchange(*this, SEND_COMMAND, buffer, sent, 4, &length);
+                result != 0) {
+                return result;
+            }
+            const auto answered = GetPacked<std::uint32_t>(buffer.data(), 0);
+            if (answered > static_cast<std::uint32_t>(length) - 4) {
+                return kShortAnswer;
+            }
+            if (answered > *responseLength) {
+                *responseLength = answered;
+                return ZARVO::ERC_SMALL_BUFFER;
+            }
+            std::memcpy(response, buffer.data() + 4, answered);
+            *responseLength = answered;
+            return 0;
+        });
 }
 
 int RTOBDWrapper::GetDPFSootLevel(DPFData* data) {
-    if (const int gate = ReadoutGate("GetDPFSootLevel"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t packed[9] = {};
-    const int result = SimpleRequest(GET_DPF_SOOT_LEVEL, packed, sizeof packed);
-    if (result == 0) {
-        UnpackDPFData(*data, packed);
-    }
-    return result;
+    return Readout("GetDPFSootLevel", data != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        std::uint8_t packed[kPackedDPFDataSize] = {};
+        const int result = SimpleRequest(GET_DPF_SOOT_LEVEL, packed, sizeof packed);
+        if (result == 0) {
+            UnpackDPFData(*data, packed);
+        }
+        return result;
+    });
 }
-
-namespace {
-// Copies count doubles of the answer into the outputs in order.
-void PutDoubles(const std::uint8_t* answer, double* const* outputs, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        *outputs[i] = Get<double>(answer, 8 * i);
-    }
-}
-}  // namespace
 
 int RTOBDWrapper::GetVOD_DistanceAndFuel(double* distanceRecent, double* distanceLifetime,
                                          double* fuelRecent, double* fuelLifetime) {
-    if (const int gate = ReadoutGate("GetVOD_DistanceAndFuel"); gate != 0) {
-        return gate;
-    }
-    double* const outputs[] = {distanceRecent, distanceLifetime, fuelRecent, fuelLifetime};
-    for (double* out : outputs) {
-        if (out == nullptr) {
-            return ZARVO::ERC_BAD_PARAM;
-        }
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t answer[32] = {};
-    const int result = SimpleRequest(GET_VOD_DISTANCE_AND_FUEL, answer, sizeof answer);
-    if (result == 0) {
-        PutDoubles(answer, outputs, 4);
-    }
-    return result;
+    const auto outputs = {distanceRecent, distanceLifetime, fuelRecent, fuelLifetime};
+    return Readout("GetVOD_DistanceAndFuel", AllGiven(outputs), ZARVO::ERC_BAD_PARAM,
+                   [&] { return DoublesRequest(GET_VOD_DISTANCE_AND_FUEL, outputs); });
 }
 
 int RTOBDWrapper::GetPlugInHybridVehicleDistanceData(double* d1, double* d2, double* d3, double* d4,
                                                      double* d5, double* d6) {
-    if (const int gate = ReadoutGate("GetPlugInHybridVehicleDistanceData"); gate != 0) {
-        return gate;
-    }
-    double* const outputs[] = {d1, d2, d3, d4, d5, d6};
-    for (double* out : outputs) {
-        if (out == nullptr) {
-            return ZARVO::ERC_BAD_PARAM;
-        }
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t answer[48] = {};
-    const int result = SimpleRequest(GET_PHEV_DISTANCE_DATA, answer, sizeof answer);
-    if (result == 0) {
-        PutDoubles(answer, outputs, 6);
-    }
-    return result;
+    const auto outputs = {d1, d2, d3, d4, d5, d6};
+    return Readout("GetPlugInHybridVehicleDistanceData", AllGiven(outputs), ZARVO::ERC_BAD_PARAM,
+                   [&] { return DoublesRequest(GET_PHEV_DISTANCE_DATA, outputs); });
 }
 
 int RTOBDWrapper::GetPlugInHybridVehicleFuelData(double* f1, double* f2, double* f3, double* f4) {
-    if (const int gate = ReadoutGate("GetPlugInHybridVehicleFuelData"); gate != 0) {
-        return gate;
-    }
-    double* const outputs[] = {f1, f2, f3, f4};
-    for (double* out : outputs) {
-        if (out == nullptr) {
-            return ZARVO::ERC_BAD_PARAM;
-        }
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t answer[32] = {};
-    const int result = SimpleRequest(GET_PHEV_FUEL_DATA, answer, sizeof answer);
-    if (result == 0) {
-        PutDoubles(answer, outputs, 4);
-    }
-    return result;
+    const auto outputs = {f1, f2, f3, f4};
+    return Readout("GetPlugInHybridVehicleFuelData", AllGiven(outputs), ZARVO::ERC_BAD_PARAM,
+                   [&] { return DoublesRequest(GET_PHEV_FUEL_DATA, outputs); });
 }
 
 int RTOBDWrapper::GetPlugInHybridVehicleGridData(double* g1, double* g2, double* g3, double* g4,
                                                  double* g5, double* g6) {
-    if (const int gate = ReadoutGate("GetPlugInHybridVehicleGridData"); gate != 0) {
-        return gate;
-    }
-    double* const outputs[] = {g1, g2, g3, g4, g5, g6};
-    for (double* out : outputs) {
-        if (out == nullptr) {
-            return ZARVO::ERC_BAD_PARAM;
-        }
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t answer[48] = {};
-    const int result = SimpleRequest(GET_PHEV_GRID_DATA, answer, sizeof answer);
-    if (result == 0) {
-        PutDoubles(answer, outputs, 6);
-    }
-    return result;
+    const auto outputs = {g1, g2, g3, g4, g5, g6};
+    return Readout("GetPlugInHybridVehicleGridData", AllGiven(outputs), ZARVO::ERC_BAD_PARAM,
+                   [&] { return DoublesRequest(GET_PHEV_GRID_DATA, outputs); });
 }
 
 int RTOBDWrapper::GetCommProtocol(std::uint8_t* protocol) {
@@ -967,7 +714,7 @@ int RTOBDWrapper::GetCommProtocol(std::uint8_t* protocol) {
     }
     if (protocol == nullptr) {
         logger->LogText(kError, "GetCommProtocol", "given NULL as output pointer");
-        return 5;
+        return kNoOutputGiven;
     }
     Buffer buffer{};
     std::int32_t length = 0;
@@ -977,84 +724,13 @@ int RTOBDWrapper::GetCommProtocol(std::uint8_t* protocol) {
     return result;
 }
 
-int RTOBDWrapper::GetOBDOilTemp(int* celsius) {
-    if (const int gate = ReadoutGate("GetOBDOilTemp"); gate != 0) {
-        return gate;
-    }
-    if (celsius == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_OBD_OIL_TEMP, celsius, true);
-}
-
-int RTOBDWrapper::GetOBDCoolerTemp(int* celsius) {
-    if (const int gate = ReadoutGate("GetOBDCoolerTemp"); gate != 0) {
-        return gate;
-    }
-    if (celsius == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_OBD_COOLER_TEMP, celsius, true);
-}
-
-int RTOBDWrapper::GetFreeRunningRPM(int* rpm) {
-    if (const int gate = ReadoutGate("GetFreeRunningRPM"); gate != 0) {
-        return gate;
-    }
-    if (rpm == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_FREE_RUNNING_RPM, rpm, false);
-}
-
-int RTOBDWrapper::GetMaxLimiterRPM(int* rpm) {
-    if (const int gate = ReadoutGate("GetMaxLimiterRPM"); gate != 0) {
-        return gate;
-    }
-    if (rpm == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return TwoByteRequest(GET_MAX_LIMITER_RPM, rpm, false);
-}
-
 int RTOBDWrapper::GetEthanolPct(float* percent) {
-    if (const int gate = ReadoutGate("GetEthanolPct"); gate != 0) {
-        return gate;
-    }
-    if (percent == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    std::uint8_t a = 0;
-    const int result = SimpleRequest(GET_ETHANOL_PCT, &a, 1);
-    if (result == 0) {
-        *percent = static_cast<float>(a) * 100.0f / 255.0f;
-    }
-    return result;
-}
-
-int RTOBDWrapper::GetOBDECUStatus(std::uint8_t* data) {
-    if (const int gate = ReadoutGate("GetOBDECUStatus"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_OBD_ECU_STATUS, data, 5);
-}
-
-int RTOBDWrapper::GetMILSummaryStatus(std::uint8_t* data) {
-    if (const int gate = ReadoutGate("GetMILSummaryStatus"); gate != 0) {
-        return gate;
-    }
-    if (data == nullptr) {
-        return ZARVO::ERC_BAD_PARAM;
-    }
-    VORN_CONNECTION_TEST();
-    return SimpleRequest(GET_MIL_SUMMARY_STATUS, data, 3);
+    return Readout("GetEthanolPct", percent != nullptr, ZARVO::ERC_BAD_PARAM, [&] {
+        std::uint8_t a = 0;
+        const int result = SimpleRequest(GET_ETHANOL_PCT, &a, 1);
+        if (result == 0) {
+            *percent = static_cast<float>(a) * 100.0f / 255.0f;
+        }
+        return result;
+    });
 }

@@ -3,9 +3,12 @@
 // interpretation, DTC texts and DTC types are computed by the library.
 // Layouts are the OBD thread's (TOBDThreadRequests.cpp). A failure marked
 // "recorded" becomes the last failure that request 22 answers.
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,9 @@
 #include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/RPMHistory.h"
+#include "core/RequestRows.h"
 #include "core/SimulatorRegistry.h"
 #include "core/TOBDSimulatorThread.h"
-#include "vorn/heap.h"
 #include "vorn/thread.h"
 
 using namespace NSRTWrapper;
@@ -27,31 +30,6 @@ constexpr int kWarning = 1;
 constexpr int kError = 2;
 constexpr std::uint8_t kDefaultProtocol = ISO_15765_CAN;
 constexpr std::size_t kVCITextBuffer = 10239;
-
-template <typename T>
-void Put(std::uint8_t* answer, std::size_t offset, T value) {
-    std::memcpy(answer + offset, &value, sizeof value);
-}
-
-template <typename T>
-T Get(const std::uint8_t* request, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, request + offset, sizeof value);
-    return value;
-}
-
-// Frees a text buffer read from the registry or made by the library.
-struct HeapText {
-    HeapString text{nullptr, 0};
-    ~HeapText() {
-        if (text.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, text.data);
-        }
-    }
-    std::size_t Size() const {
-        return text.data == nullptr || text.size < 0 ? 0 : static_cast<std::size_t>(text.size);
-    }
-};
 
 const char* ClassName(std::uint8_t bit) {
     switch (bit) {
@@ -67,19 +45,153 @@ const char* ClassName(std::uint8_t bit) {
 }
 
 constexpr std::uint8_t kClassBits[] = {0x02, 0x04, 0x08, 0x10};
+
+// Requests answered from one registry value: a DWORD (its low-order bytes),
+// a single (4 bytes) or a binary record (zero-filled first). A failed read
+// becomes the last failure when recorded; a row with a fallback answers
+// that instead of failing.
+struct ValueRow {
+    enum Kind : std::uint8_t { DWord, Single, Binary };
+    std::uint8_t id;
+    Kind kind;
+    const char* name;
+    std::uint8_t bytes;
+    bool recorded;
+    std::optional<double> fallback;
+};
+
+// A DWORD answered as its `bytes` low-order bytes.
+constexpr ValueRow DWord(std::uint8_t id, const char* name, std::uint8_t bytes, bool recorded,
+                         std::optional<double> fallback = {}) {
+    return {id, ValueRow::DWord, name, bytes, recorded, fallback};
+}
+constexpr ValueRow Single(std::uint8_t id, const char* name, bool recorded,
+                          std::optional<double> fallback = {}) {
+    return {id, ValueRow::Single, name, 4, recorded, fallback};
+}
+constexpr ValueRow Binary(std::uint8_t id, const char* name, std::uint8_t bytes, bool recorded) {
+    return {id, ValueRow::Binary, name, bytes, recorded, {}};
+}
+
+constexpr bool kRecorded = true;
+constexpr bool kNotRecorded = false;
+
+constexpr ValueRow kValueRows[] = {
+    DWord(GET_MI_STATUS, "mi_status", 1, kNotRecorded, 0),
+    DWord(GET_MIL_DISTANCE, "mil_distance", 4, kNotRecorded, 111),
+    DWord(GET_MIL_ENGINE_RUN_TIME, "mil_time", 4, kNotRecorded, 222),
+    DWord(GET_READINESS_CODE, "readiness_code_dw", 4, kRecorded),
+    Single(GET_ACCELERATOR_PEDAL_POSITION, "simulator_accelerator_pedal_position", kRecorded),
+    Single(GET_RELATIVE_ACCELERATOR_PEDAL_POSITION,
+           "simulator_get_relative_accelerator_pedal_position", kRecorded),
+    Single(GET_THROTTLE_POSITION, "simulator_get_throttle_position", kRecorded),
+    Single(GET_RELATIVE_THROTTLE_POSITION, "simulator_get_relative_throttle_position", kRecorded),
+    Single(GET_BATTERY_VOLTAGE, "simulator_battery_voltage", kRecorded),
+    DWord(GET_FUEL_TYPE, "simulator_fuel_type", 1, kRecorded),
+    DWord(GET_TIME_SINCE_DTC_CLEARED, "simulator_time_since_dtc_cleared", 2, kRecorded),
+    Single(GET_CALCULATED_LOAD, "simulator_calculated_load", kRecorded),
+    DWord(GET_VCI_SN, "simulator_vci_sn", 4, kNotRecorded, 0),
+    DWord(GET_ODOMETER_STATE, "simulator_odometer_state", 4, kNotRecorded),
+    DWord(GET_TIME_SINCE_ENGINE_START, "simulator_time_since_engine_start", 4, kNotRecorded),
+    DWord(GET_WARMUPS_SINCE_DTC_CLEARED, "simulator_numbers_of_warmups_since_dtcs_cleared", 1,
+          kNotRecorded),
+    DWord(GET_DISTANCE_SINCE_DTC_CLEARED, "simulator_distance_since_dtcs_cleared", 2, kNotRecorded),
+    DWord(GET_CUMULATIVE_CONTINUOUS_MI_COUNTER, "simulator_cumulative_continuous_mi_counter", 4,
+          kNotRecorded),
+    Binary(GET_NOX_CONTROL_SYSTEM_DATA, "simulator_nox_control_system_data", 10, kRecorded),
+    Binary(GET_SCR_INDUCEMENT_SYSTEM_DATA, "simulator_scr_inducement_system_data", 13, kRecorded),
+    Binary(GET_NOX_STATUS_AND_COUNTERS, "simulator_nox_control_system_status_and_counters_data", 12,
+           kRecorded),
+    DWord(GET_AVERAGE_TIME_BETWEEN_DPF_REGENERATION,
+          "simulator_average_time_between_dpf_regeneration", 4, kRecorded),
+    DWord(GET_TIME_SINCE_LAST_DPF_REGENERATION, "simulator_time_since_last_dpf_regeneration", 4,
+          kRecorded),
+    Binary(GET_DPF_SOOT_LEVEL, "simulator_dpf_soot_level", kPackedDPFDataSize, kNotRecorded),
+    DWord(IS_12V_CONNECTED, "simulator_is_12v_connected", 1, kNotRecorded),
+    Single(GET_AVERAGE_REAGENT_CONSUMPTION, "simulator_average_reagent_consumption", kNotRecorded,
+           1.234f),
+};
+
+// Requests answered with doubles, each from prefix + name or its default. A
+// failed read is logged (messagePrefix, the name in capitals) and, when
+// recorded, becomes the last failure.
+struct DoublesRow {
+    std::uint8_t id;
+    const char* function;
+    const char* prefix;
+    int count;
+    std::array<const char*, 6> names;
+    std::array<double, 6> defaults;
+    bool recorded;
+    const char* messagePrefix;
+};
+
+constexpr DoublesRow kDoublesRows[] = {
+    {GET_VOD_DISTANCE_AND_FUEL,
+     "GetSimulatorVODDistanceAndFuel",
+     "simulator_vod_distance_and_fuel_",
+     4,
+     {"dt_r", "dt_l", "fc_r", "fc_l"},
+     {1.1, 1.2, 1.3, 1.4},
+     kNotRecorded,
+     "pOBD->GetVOD_DistanceAndFuel failed for "},
+    {GET_PHEV_DISTANCE_DATA,
+     "GetSimulatorPlugInHybridVehicleDistanceData",
+     "simulator_plug_in_hybrid_vehicle_distance_data_",
+     6,
+     {"cdeodt_r", "cdeodt_l", "cderdt_r", "cderdt_l", "cidt_r", "cidt_l"},
+     {2.1, 2.2, 2.3, 2.4, 2.5, 2.6},
+     kRecorded,
+     "failed for "},
+    {GET_PHEV_FUEL_DATA,
+     "GetSimulatorPlugInHybridVehicleFuelData",
+     "simulator_plug_in_hybrid_vehicle_fuel_data_",
+     4,
+     {"cdfc_r", "cdfc_l", "cifc_r", "cifc_l"},
+     {3.1, 3.2, 3.3, 3.4},
+     kRecorded,
+     "failed for "},
+    {GET_PHEV_GRID_DATA,
+     "GetSimulatorPlugInHybridVehicleGridData",
+     "simulator_plug_in_hybrid_vehicle_grid_data_",
+     6,
+     {"cdeoge_r", "cdeoge_l", "cderge_r", "cderge_l", "ge_r", "ge_l"},
+     {4.1, 4.2, 4.3, 4.4, 4.5, 4.6},
+     kRecorded,
+     "failed for "},
+};
+
+const DoublesRow& DoublesRowOf(std::uint8_t id) {
+    for (const DoublesRow& row : kDoublesRows) {
+        if (row.id == id) {
+            return row;
+        }
+    }
+    return kDoublesRows[0];
+}
+
+// Reads a number row into the answer; a failed read gives the row's
+// fallback where it has one.
+template <typename T>
+int ReadNumber(int (*read)(const char*, T*), const ValueRow& row, std::uint8_t* answer) {
+    T number{};
+    int r = read(row.name, &number);
+    if (r != kSimulatorRead && row.fallback) {
+        number = static_cast<T>(*row.fallback);
+        r = kSimulatorRead;
+    }
+    if (r == kSimulatorRead) {
+        PutPacked(answer, 0, number);
+    }
+    return r;
+}
 }  // namespace
 
 int TOBDSimulatorThread::DoOBDSimulatorRequest() {
     std::uint8_t id = 0;
     std::int32_t n = 0;
-    {
-        vorn::CriticalSectionLock lock(section);
-        id = block->RequestId;
-        n = block->RequestLength;
-    }
+    TakeOBDRequest(*block, section, &id, &n);
     logger->LogInt(kTrace, "DoOBDSimulatorRequest", "cmd:", id);
-    block->AnswerValid = 0;
-    block->AnswerLength = 0;
     bool valid = false;
     std::int32_t length = 0;
     int result = ZARVO::ERC_NOT_SUPPORTED;
@@ -94,10 +206,7 @@ int TOBDSimulatorThread::DoOBDSimulatorRequest() {
     if (!valid) {
         length = 0;
     }
-    vorn::CriticalSectionLock lock(section);
-    block->AnswerLength = length;
-    block->AnswerValid = valid ? 1 : 0;
-    CompleteOBDRequest(*block, result);
+    AnswerOBDRequest(*block, section, length, valid, result);
     return result;
 }
 
@@ -110,40 +219,25 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         *length = bytes;
         return 0;
     };
-    // A DWORD answered as its low-order bytes; recorded when asked.
-    auto dword = [&](const char* name, std::int32_t bytes, bool record) {
-        std::uint32_t value = 0;
-        const int r = ReadSimulatorDWORD(name, &value);
+    // A row of the value table.
+    auto value = [&](const ValueRow& row) {
+        int r = kSimulatorRead;
+        if (row.kind == ValueRow::DWord) {
+            r = ReadNumber(ReadSimulatorDWORD, row, A);
+        } else if (row.kind == ValueRow::Single) {
+            r = ReadNumber(ReadSimulatorSingle, row, A);
+        } else {
+            std::memset(A, 0, row.bytes);
+            std::size_t got = 0;
+            r = ReadSimulatorBinary(row.name, A, row.bytes, &got);
+        }
         if (r != kSimulatorRead) {
-            if (record) {
+            if (row.recorded) {
                 Record(r);
             }
             return r;
         }
-        Put(A, 0, value);
-        return answer(bytes);
-    };
-    auto single = [&](const char* name) {
-        float value = 0;
-        const int r = ReadSimulatorSingle(name, &value);
-        if (r != kSimulatorRead) {
-            Record(r);
-            return r;
-        }
-        Put(A, 0, value);
-        return answer(4);
-    };
-    auto binary = [&](const char* name, std::size_t record, bool recorded) {
-        std::memset(A, 0, record);
-        std::size_t got = 0;
-        const int r = ReadSimulatorBinary(name, A, record, &got);
-        if (r != kSimulatorRead) {
-            if (recorded) {
-                Record(r);
-            }
-            return r;
-        }
-        return answer(static_cast<std::int32_t>(record));
+        return answer(row.bytes);
     };
     // Texts answered whole; a missing one gives the default bytes.
     auto text = [&](const char* name, const std::string& fallback) {
@@ -176,7 +270,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             return static_cast<int>(ZARVO::ERC_SMALL_BUFFER);
         }
         A[0] = static_cast<std::uint8_t>(code & 0xFF);
-        Put(A, 1, static_cast<std::uint32_t>(size));
+        PutPacked(A, 1, static_cast<std::uint32_t>(size));
         std::memcpy(A + 5, value.text.data, size);
         return answer(static_cast<std::int32_t>(5 + size));
     };
@@ -200,6 +294,11 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         return answer(1);
     };
 
+    for (const ValueRow& row : kValueRows) {
+        if (row.id == id) {
+            return value(row);
+        }
+    }
     switch (id) {
         case GET_ENGINE_TEMP: {
             const int r = OBDSimulatorGetTemp();
@@ -247,32 +346,12 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
                 Record(r);
                 return r;
             }
-            Put(A, 0, value1);
-            Put(A, 4, value2);
+            PutPacked(A, 0, value1);
+            PutPacked(A, 4, value2);
             return answer(8);
         }
         case GET_OBD_STATUS:
             return textRecord("simulator_obd_status", "simulator_obd_status_text");
-        case GET_MI_STATUS:
-            if (dword("mi_status", 1, false) != 0) {
-                A[0] = 0;
-                return answer(1);
-            }
-            return 0;
-        case GET_MIL_DISTANCE:
-            if (dword("mil_distance", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 111);
-                return answer(4);
-            }
-            return 0;
-        case GET_MIL_ENGINE_RUN_TIME:
-            if (dword("mil_time", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 222);
-                return answer(4);
-            }
-            return 0;
-        case GET_READINESS_CODE:
-            return dword("readiness_code_dw", 4, true);
         case GET_READINESS_RECORD: {
             std::uint64_t value = 0;
             if (ReadSimulatorQWORD("readiness_code_qw", &value) != kSimulatorRead) {
@@ -287,53 +366,24 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case INTERPRET_READINESS_SPARK:
         case INTERPRET_READINESS_COMPRESSION:
         case INTERPRET_READINESS_J1939: {
-            if (n < kPackedReadinessRecordSize) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            ReadinessRecord record{};
-            UnpackReadinessRecord(record, R);
-            if (static_cast<std::uint32_t>(record.type) !=
-                static_cast<std::uint32_t>(id - INTERPRET_READINESS_SPARK)) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            ContinuousMonitorFlags continuous{};
-            std::uint32_t bytes = 0;
-            if (id == INTERPRET_READINESS_SPARK) {
-                SparkIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags16(flags, A + bytes);
-            } else if (id == INTERPRET_READINESS_COMPRESSION) {
-                CompressionIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags12(flags, A + bytes);
-            } else {
-                J1939MonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags26(flags, A + bytes);
-            }
-            return answer(static_cast<std::int32_t>(bytes));
+            std::int32_t bytes = 0;
+            const int r = AnswerReadinessInterpretation(*emission, id, R, n, A, &bytes);
+            return r != 0 ? r : answer(bytes);
         }
         case GET_DTC_COUNT:
         case GET_PENDING_DTC_COUNT: {
             const std::uint8_t mask = n == 0 ? 2 : R[0];
-            Put(A, 0, GetSimulatorDTCCount(id == GET_PENDING_DTC_COUNT, mask));
+            PutPacked(A, 0, GetSimulatorDTCCount(id == GET_PENDING_DTC_COUNT, mask));
             return answer(4);
         }
         case GET_DTC:
         case GET_PENDING_DTC: {
-            if (n < 4) {
+            std::uint32_t capacity = 0;
+            std::uint8_t mask = 0;
+            if (!ReadDTCListRequest(R, n, &capacity, &mask)) {
                 Record(ZARVO::ERC_BAD_PARAM);
                 return ZARVO::ERC_BAD_PARAM;
             }
-            const auto capacity = Get<std::uint32_t>(R, 0);
-            if (capacity < 1 || capacity > MAX_DTC_CAPACITY) {
-                Record(ZARVO::ERC_BAD_PARAM);
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            const std::uint8_t mask = n < 5 ? 2 : R[4];
             std::vector<std::uint32_t> dtcs(capacity, 0);
             std::uint32_t count = capacity;
             const bool pending = id == GET_PENDING_DTC;
@@ -343,28 +393,13 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
                 return r;
             }
             // A missing value is skipped: the answer lists the codes read.
-            Put(A, 0, count);
-            std::memcpy(A + 4, dtcs.data(), 4 * std::size_t{count});
-            A[4 + 4 * count] = DTCF_2BYTE;
-            answer(static_cast<std::int32_t>(4 * count + 5));
+            answer(PackDTCList(A, dtcs.data(), count, DTCF_2BYTE));
             return r;
         }
         case DTC_TO_TEXT: {
-            if (n < 5) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            HeapText value;
-            emission->DTC2Text(Get<std::uint32_t>(R, 0), &value.text,
-                               static_cast<EOBD_DTC_FORMAT>(R[4]));
-            const std::size_t size = value.Size();
-            if (size > ANSWER_CAPACITY - 4) {
-                return ZARVO::ERC_SMALL_BUFFER;
-            }
-            Put(A, 0, static_cast<std::uint32_t>(size));
-            if (size > 0) {
-                std::memcpy(A + 4, value.text.data, size);
-            }
-            return answer(static_cast<std::int32_t>(4 + size));
+            std::int32_t bytes = 0;
+            const int r = AnswerDTCText(*emission, R, n, A, &bytes);
+            return r != 0 ? r : answer(bytes);
         }
         case GET_VIN:
             return text("simulator_get_vin", "VIN45678901234567");
@@ -372,8 +407,6 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             return text("simulator_get_cal_id", std::string("00,000000\0\0", 11));
         case GET_CVN:
             return text("simulator_get_cvn", std::string("00,000000\0\0", 11));
-        case GET_ACCELERATOR_PEDAL_POSITION:
-            return single("simulator_accelerator_pedal_position");
         case GET_COMM_PROTOCOL: {
             std::uint32_t protocol = 0;
             const int r = ReadSimulatorDWORD("simulator_get_comm_protocol", &protocol);
@@ -385,54 +418,12 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case GET_LAST_ERROR:
             A[0] = static_cast<std::uint8_t>(lastFailure & 0xFF);
             return answer(1);
-        case GET_RELATIVE_ACCELERATOR_PEDAL_POSITION:
-            return single("simulator_get_relative_accelerator_pedal_position");
-        case GET_THROTTLE_POSITION:
-            return single("simulator_get_throttle_position");
-        case GET_RELATIVE_THROTTLE_POSITION:
-            return single("simulator_get_relative_throttle_position");
-        case GET_BATTERY_VOLTAGE:
-            return single("simulator_battery_voltage");
-        case GET_FUEL_TYPE:
-            return dword("simulator_fuel_type", 1, true);
-        case GET_TIME_SINCE_DTC_CLEARED:
-            return dword("simulator_time_since_dtc_cleared", 2, true);
-        case GET_CALCULATED_LOAD:
-            return single("simulator_calculated_load");
         case GET_VCI_SN_TEXT:
             return vciText("simulator_vci_sn_text", "0000-00");
-        case GET_VCI_SN:
-            if (dword("simulator_vci_sn", 4, false) != 0) {
-                Put<std::uint32_t>(A, 0, 0);
-                return answer(4);
-            }
-            return 0;
         case GET_VCI_FIRMWARE_TEXT:
             return vciText("simulator_vci_fw", "0.00");
-        case GET_ODOMETER_STATE:
-            return dword("simulator_odometer_state", 4, false);
-        case GET_TIME_SINCE_ENGINE_START:
-            return dword("simulator_time_since_engine_start", 4, false);
-        case GET_WARMUPS_SINCE_DTC_CLEARED:
-            return dword("simulator_numbers_of_warmups_since_dtcs_cleared", 1, false);
-        case GET_DISTANCE_SINCE_DTC_CLEARED:
-            return dword("simulator_distance_since_dtcs_cleared", 2, false);
-        case GET_CUMULATIVE_CONTINUOUS_MI_COUNTER:
-            return dword("simulator_cumulative_continuous_mi_counter", 4, false);
         case GET_EMISSION_CLASS:
             return textRecord("simulator_emission_class", "simulator_emission_class_text");
-        case GET_NOX_CONTROL_SYSTEM_DATA:
-            return binary("simulator_nox_control_system_data", 10, true);
-        case GET_SCR_INDUCEMENT_SYSTEM_DATA:
-            return binary("simulator_scr_inducement_system_data", 13, true);
-        case GET_NOX_STATUS_AND_COUNTERS:
-            return binary("simulator_nox_control_system_status_and_counters_data", 12, true);
-        case GET_AVERAGE_TIME_BETWEEN_DPF_REGENERATION:
-            return dword("simulator_average_time_between_dpf_regeneration", 4, true);
-        case GET_TIME_SINCE_LAST_DPF_REGENERATION:
-            return dword("simulator_time_since_last_dpf_regeneration", 4, true);
-        case GET_DPF_SOOT_LEVEL:
-            return binary("simulator_dpf_soot_level", kPackedDPFDataSize, false);
         case CLEAR_ALL_DTCS:
         case INIT_VCI:
         case RELEASE_VCI:
@@ -442,7 +433,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         case GET_COUNT_OF_ECUS: {
             std::uint32_t count = 0;
             const int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
-            Put(A, 0, r == kSimulatorRead ? count : 0u);
+            PutPacked(A, 0, r == kSimulatorRead ? count : 0u);
             if (r != kSimulatorRead) {
                 return r;
             }
@@ -450,47 +441,14 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
         }
         case GET_ECU_LIST:
             return GetSimulatorECUList(valid, length);
-        case GET_VOD_DISTANCE_AND_FUEL: {
-            static const char* const names[] = {"dt_r", "dt_l", "fc_r", "fc_l"};
-            static const char* const labels[] = {"DT_R", "DT_L", "FC_R", "FC_L"};
-            static const double defaults[] = {1.1, 1.2, 1.3, 1.4};
-            return GetSimulatorDoubles("GetSimulatorVODDistanceAndFuel",
-                                       "simulator_vod_distance_and_fuel_", names, labels, defaults,
-                                       4, false, "pOBD->GetVOD_DistanceAndFuel failed for ",
-                                       length) == 0
-                       ? answer(32)
-                       : 0;
-        }
-        case GET_PHEV_DISTANCE_DATA: {
-            static const char* const names[] = {"cdeodt_r", "cdeodt_l", "cderdt_r",
-                                                "cderdt_l", "cidt_r",   "cidt_l"};
-            static const char* const labels[] = {"CDEODT_R", "CDEODT_L", "CDERDT_R",
-                                                 "CDERDT_L", "CIDT_R",   "CIDT_L"};
-            static const double defaults[] = {2.1, 2.2, 2.3, 2.4, 2.5, 2.6};
-            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleDistanceData",
-                                "simulator_plug_in_hybrid_vehicle_distance_data_", names, labels,
-                                defaults, 6, true, "failed for ", length);
-            return answer(48);
-        }
-        case GET_PHEV_FUEL_DATA: {
-            static const char* const names[] = {"cdfc_r", "cdfc_l", "cifc_r", "cifc_l"};
-            static const char* const labels[] = {"CDFC_R", "CDFC_L", "CIFC_R", "CIFC_L"};
-            static const double defaults[] = {3.1, 3.2, 3.3, 3.4};
-            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleFuelData",
-                                "simulator_plug_in_hybrid_vehicle_fuel_data_", names, labels,
-                                defaults, 4, true, "failed for ", length);
-            return answer(32);
-        }
+        case GET_VOD_DISTANCE_AND_FUEL:
+        case GET_PHEV_DISTANCE_DATA:
+        case GET_PHEV_FUEL_DATA:
         case GET_PHEV_GRID_DATA: {
-            static const char* const names[] = {"cdeoge_r", "cdeoge_l", "cderge_r",
-                                                "cderge_l", "ge_r",     "ge_l"};
-            static const char* const labels[] = {"CDEOGE_R", "CDEOGE_L", "CDERGE_R",
-                                                 "CDERGE_L", "GE_R",     "GE_L"};
-            static const double defaults[] = {4.1, 4.2, 4.3, 4.4, 4.5, 4.6};
-            GetSimulatorDoubles("GetSimulatorPlugInHybridVehicleGridData",
-                                "simulator_plug_in_hybrid_vehicle_grid_data_", names, labels,
-                                defaults, 6, true, "failed for ", length);
-            return answer(48);
+            const DoublesRow& row = DoublesRowOf(id);
+            GetSimulatorDoubles(row.function, row.prefix, row.names.data(), row.defaults.data(),
+                                row.count, row.recorded, row.messagePrefix, length);
+            return answer(8 * row.count);
         }
         case TEST_HW: {
             std::uint32_t value = 0;
@@ -499,7 +457,7 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             }
             A[0] = (value >> 24) != 0 ? 0xFF : 0;
             A[1] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
-            Put(A, 2, static_cast<std::uint16_t>(value & 0xFFFF));
+            PutPacked(A, 2, static_cast<std::uint16_t>(value & 0xFFFF));
             return answer(4);
         }
         case AUTO_START_COMM_WITH_ECU:
@@ -531,27 +489,9 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
             answer(1);
             return r;
         }
-        case IS_12V_CONNECTED:
-            return dword("simulator_is_12v_connected", 1, false);
         case CHECK_FOR_DTC_TYPE: {
-            if (n < 6) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            A[0] = emission->CheckForDTCType(static_cast<EOBD_DTC_TYPE>(R[0]),
-                                             Get<std::uint32_t>(R, 1),
-                                             static_cast<EOBD_DTC_FORMAT>(R[5]))
-                       ? 1
-                       : 0;
-            return answer(1);
-        }
-        case GET_AVERAGE_REAGENT_CONSUMPTION: {
-            float value = 0;
-            if (ReadSimulatorSingle("simulator_average_reagent_consumption", &value) !=
-                kSimulatorRead) {
-                value = 1.234f;
-            }
-            Put(A, 0, value);
-            return answer(4);
+            const int r = AnswerDTCType(*emission, R, n, A);
+            return r != 0 ? r : answer(1);
         }
         default:  // SendCommand and the terminate event have no simulation
             return ZARVO::ERC_NOT_SUPPORTED;
@@ -559,9 +499,9 @@ int TOBDSimulatorThread::RunRequest(std::uint8_t id, std::size_t n, bool* valid,
 }
 
 int TOBDSimulatorThread::GetSimulatorDoubles(const char* function, const char* prefix,
-                                             const char* const* names, const char* const* labels,
-                                             const double* defaults, int count, bool record,
-                                             const char* messagePrefix, std::int32_t* length) {
+                                             const char* const* names, const double* defaults,
+                                             int count, bool record, const char* messagePrefix,
+                                             std::int32_t* length) {
     std::uint8_t* A = block->AnswerData;
     for (int i = 0; i < count; ++i) {
         const std::string name = std::string(prefix) + names[i];
@@ -569,13 +509,17 @@ int TOBDSimulatorThread::GetSimulatorDoubles(const char* function, const char* p
         const int r = ReadSimulatorDouble(name.c_str(), &value);
         if (r != kSimulatorRead) {
             value = defaults[i];
-            const std::string message = std::string(messagePrefix) + labels[i] + ", error code:";
+            std::string label = names[i];
+            for (char& c : label) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            const std::string message = std::string(messagePrefix) + label + ", error code:";
             logger->LogInt(kWarning, function, message.c_str(), r);
             if (record) {
                 Record(r);
             }
         }
-        Put(A, 8 * static_cast<std::size_t>(i), value);
+        PutPacked(A, 8 * static_cast<std::size_t>(i), value);
     }
     *length = 8 * count;
     return 0;
@@ -702,7 +646,6 @@ int TOBDSimulatorThread::GetSimulatorClassDTCs(bool pending, std::uint8_t classB
 }
 
 int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) {
-    std::uint8_t* A = block->AnswerData;
     std::uint32_t count = 0;
     int r = ReadSimulatorDWORD("simulator_count_of_ecus", &count);
     if (r != kSimulatorRead) {
@@ -717,10 +660,8 @@ int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) 
     if (r == kSimulatorRead && count == 0) {
         r = ZARVO::ERC_ERR;
     }
-    std::vector<ECUInfoRecord> list(r == kSimulatorRead ? count : 0);
-    for (auto& entry : list) {
-        entry = ECUInfoRecord{0, HeapString{nullptr, 0}, UNDEF_PROTOCOL};
-    }
+    ECUInfoList ecus(r == kSimulatorRead ? count : 0);
+    std::vector<ECUInfoRecord>& list = ecus.records;
     for (std::uint32_t i = 0; r == kSimulatorRead && i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%u", "simulator_ecu_dword_no_", i);
@@ -746,36 +687,13 @@ int TOBDSimulatorThread::GetSimulatorECUList(bool* valid, std::int32_t* length) 
         logger->LogInt(kError, "DoOBDSimulatorRequest",
                        "pOBD->GetECUList failed, error code:", result);
     } else {
-        Put(A, 0, count);
-        std::size_t used = 4;
-        for (const auto& entry : list) {
-            // The stored name, up to its first zero byte.
-            const std::size_t nameSize =
-                entry.name.data == nullptr ? 0 : strnlen(entry.name.data, entry.name.size);
-            const std::size_t next = used + 6 + nameSize;
-            if (next > ANSWER_CAPACITY) {
-                logger->LogInt(kError, "DoOBDSimulatorRequest",
-                               "data too big for cmd NSRTWrapper::GET_ECU_LIST; length is:",
-                               static_cast<int>(next));
-                result = ZARVO::ERC_SMALL_BUFFER;
-                break;
-            }
-            A[used] = entry.address;
-            A[used + 1] = static_cast<std::uint8_t>(entry.protocol & 0xFF);
-            Put(A, used + 2, static_cast<std::uint32_t>(nameSize));
-            if (nameSize > 0) {
-                std::memcpy(A + used + 6, entry.name.data, nameSize);
-            }
-            used = next;
-        }
+        // The stored names, each up to its first zero byte.
+        std::size_t used = 0;
+        result =
+            PackECUList(list, true, block->AnswerData, &used, *logger, "DoOBDSimulatorRequest");
         if (result == 0) {
             *valid = true;
             *length = static_cast<std::int32_t>(used);
-        }
-    }
-    for (auto& entry : list) {
-        if (entry.name.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, entry.name.data);
         }
     }
     return result;

@@ -22,6 +22,7 @@ TOBDSimulatorThread::TOBDSimulatorThread(OBDRequestBlock* block, vorn::CRITICAL_
     : logger(std::make_unique<CLogger>("OBD Simulator Thread")),
       block(block),
       section(obdSection),
+      worker(block, obdSection, 2),
       librarySource(std::move(source)),
       notifyMessage(WM_OBDSTATE) {
     if (!LoadOBDFunction()) {
@@ -99,7 +100,7 @@ void TOBDSimulatorThread::Execute() {
     }
     lastFailure = 0;
     simulatedState = 2;
-    postedState = 2;
+    worker.ResetPostedState(2);
 
     char firmware[kVCITextBuffer] = {};
     if (ReadSimulatorText("simulator_vci_fw", firmware, sizeof firmware) != kSimulatorRead) {
@@ -134,31 +135,9 @@ void TOBDSimulatorThread::Execute() {
 }
 
 void TOBDSimulatorThread::Cycle(int& passesSinceTemp) {
-    bool tempWanted = false;
-    bool rpmWanted = false;
-    bool pending = false;
-    bool resetRPM = false;
-    bool resetTemp = false;
-    bool locked = false;
-    {
-        vorn::CriticalSectionLock lock(section);
-        tempWanted = block->TempWanted[0] != 0 || block->TempWanted[1] != 0;
-        rpmWanted = block->RPMWanted[0] != 0 || block->RPMWanted[1] != 0;
-        pending = block->RequestPending != 0;
-        resetRPM = block->ResetRPMMinMax != 0;
-        resetTemp = block->ResetTempMinMax != 0;
-        locked = block->OBDLocked != 0;
-        block->ResetRPMMinMax = 0;
-        block->ResetTempMinMax = 0;
-    }
-    if (resetRPM) {
-        rpmMin = rpmMax = 0;
-    }
-    if (resetTemp) {
-        tempMin = tempMax = -5000;
-    }
+    const OBDWorkerState::Pass pass = worker.BeginPass();
     PublishSimulatorState();
-    if (locked) {
+    if (pass.locked) {
         if (!lockState) {
             lockState = true;
             vorn::CriticalSectionLock lock(section);
@@ -169,28 +148,17 @@ void TOBDSimulatorThread::Cycle(int& passesSinceTemp) {
             vorn::CriticalSectionLock lock(section);
             block->LockAcknowledged = 0;
         }
-        if (tempWanted || rpmWanted || pending) {
-            if (tempWanted) {
-                ++passesSinceTemp;
-                if (passesSinceTemp >= tempPollRounds) {
-                    OBDSimulatorGetTemp();
-                    passesSinceTemp = 0;
-                } else {
-                    const std::time_t now = std::time(nullptr);
-                    if (now - lastTempTime >= 4) {
-                        lastTempTime = now;
-                        OBDSimulatorGetTemp();
-                        passesSinceTemp = 0;
-                    }
-                }
+        if (pass.tempWanted || pass.rpmWanted || pass.pending) {
+            if (pass.tempWanted && worker.TemperatureDue(passesSinceTemp, tempPollRounds, 4)) {
+                OBDSimulatorGetTemp();
             }
-            if (rpmWanted) {
+            if (pass.rpmWanted) {
                 OBDSimulatorGetRPM();
             }
         }
         lockState = false;
     }
-    if (pending) {
+    if (pass.pending) {
         DoOBDSimulatorRequest();
     }
     WaitForOBDWork(*block, section, cycleWaitMs);
@@ -204,21 +172,7 @@ void TOBDSimulatorThread::PublishSimulatorState() {
     // The user interface shows and gates on the state index: communicating
     // while the simulated vehicle counts as connected, else not connected.
     const int index = simulatedState == kOBDConnected ? kStateCommunicating : kStateVCINotConnected;
-    vorn::HWND window = 0;
-    {
-        vorn::CriticalSectionLock lock(section);
-        window = block->NotifyWindow;
-        block->OBDState = simulatedState;
-        block->StateIndex = index;
-    }
-    if (window != 0 &&
-        (simulatedState != postedState || window != lastPostedWindow || index != postedIndex)) {
-        vorn::PostMessage(window, notifyMessage, kOBDStateMessageKind,
-                          static_cast<vorn::LPARAM>(index));
-        postedState = simulatedState;
-        postedIndex = index;
-        lastPostedWindow = window;
-    }
+    worker.Publish(simulatedState, index, notifyMessage);
 }
 
 int TOBDSimulatorThread::OBDSimulatorGetTemp() {
@@ -231,18 +185,7 @@ int TOBDSimulatorThread::OBDSimulatorGetTemp() {
     const std::time_t now = std::time(nullptr);
     vorn::CriticalSectionLock lock(section);
     if (result == kSimulatorRead) {
-        block->Temperature = value;
-        block->TemperatureTime = now;
-        block->TempSupported = 1;
-        block->TempResult = 0;
-        if (value > tempMax) {
-            tempMax = value;
-        }
-        if (value < tempMin || tempMin == -5000) {
-            tempMin = value;
-        }
-        block->TempMin = tempMin;
-        block->TempMax = tempMax;
+        worker.StoreTemperature(value, now);
     } else {
         if (result == kSimulatorNoValue) {
             block->TempSupported = 0;
@@ -265,17 +208,7 @@ int TOBDSimulatorThread::OBDSimulatorGetRPM() {
     {
         vorn::CriticalSectionLock lock(section);
         if (result == kSimulatorRead) {
-            PushRPMSample(block->History, static_cast<std::int32_t>(speed), tick);
-            block->RPMSupported = 1;
-            block->RPMResult = 0;
-            if (speed > rpmMax) {
-                rpmMax = speed;
-            }
-            if (rpmMin == 0 || rpmMin > speed) {
-                rpmMin = speed;
-            }
-            block->RPMMin = static_cast<std::int32_t>(rpmMin);
-            block->RPMMax = static_cast<std::int32_t>(rpmMax);
+            worker.StoreRPM(static_cast<std::int32_t>(speed), tick);
         } else {
             if (result == kSimulatorNoValue) {
                 block->RPMSupported = 0;

@@ -12,6 +12,7 @@
 
 #include "common/IEobdZARVOEmission.h"
 #include "core/OBDLibrarySource.h"
+#include "core/OBDWorkerState.h"
 #include "vorn/module.h"
 #include "vorn/sync.h"
 #include "vorn/window_messages.h"
@@ -53,9 +54,11 @@ public:
 private:
     int RunRequest(std::uint8_t id, std::size_t n, bool* valid, std::int32_t* length);
     int GetSimulatorECUList(bool* valid, std::int32_t* length);
+    // Doubles read from prefix + each name, or its default; a failed read is
+    // logged with the name in capitals.
     int GetSimulatorDoubles(const char* function, const char* prefix, const char* const* names,
-                            const char* const* labels, const double* defaults, int count,
-                            bool record, const char* messagePrefix, std::int32_t* length);
+                            const double* defaults, int count, bool record,
+                            const char* messagePrefix, std::int32_t* length);
     int GetSimulatorO2Configuration(O2Configuration* configuration);
     int GetSimulatorOxygenSensor(const std::uint8_t* packed, float* value1, float* value2);
     std::uint32_t GetSimulatorDTCCount(bool pending, std::uint8_t groupMask);
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<CLogger> logger;
     OBDRequestBlock* block;
     vorn::CRITICAL_SECTION& section;
+    OBDWorkerState worker;
     OBDLibrarySource librarySource;
     vorn::HMODULE libraryModule = nullptr;
     GetIEobdEmissionFn factory = nullptr;
@@ -76,16 +80,8 @@ private:
     int lastFailure = 0;
     vorn::UINT notifyMessage = 0;
     int simulatedState = 2;
-    int postedState = 2;
-    int postedIndex = 0;
-    std::uint32_t rpmMin = 0;
-    std::uint32_t rpmMax = 0;
-    int tempMin = -5000;
-    int tempMax = -5000;
     bool lockState = false;
     int tempPollRounds = 30;
-    vorn::HWND lastPostedWindow = 0;
-    std::time_t lastTempTime = 0;
     vorn::HANDLE threadHandle = nullptr;
     vorn::DWORD cycleWaitMs = 1;
 };

@@ -5,7 +5,6 @@
 #include "core/CLogger.h"
 #include "core/OBDRequestBlock.h"
 #include "core/OBDState.h"
-#include "core/RPMHistory.h"
 #include "vorn/thread.h"
 #include "vorn/tick.h"
 
@@ -20,6 +19,7 @@ TOBDThread::TOBDThread(OBDRequestBlock* block, vorn::CRITICAL_SECTION& obdSectio
     : logger(std::make_unique<CLogger>("OBD Thread")),
       block(block),
       section(obdSection),
+      worker(block, obdSection, 5),
       librarySource(std::move(source)) {
     vorn::CriticalSectionLock lock(section);
     block->LockAcknowledged = 0;
@@ -154,31 +154,10 @@ void TOBDThread::Execute() {
 }
 
 void TOBDThread::MainLoopPass(int& passesSinceTemp) {
-    bool tempWanted = false;
-    bool rpmWanted = false;
-    bool pending = false;
-    bool locked = false;
-    bool resetRPM = false;
-    bool resetTemp = false;
-    {
-        vorn::CriticalSectionLock lock(section);
-        tempWanted = block->TempWanted[0] != 0 || block->TempWanted[1] != 0;
-        rpmWanted = block->RPMWanted[0] != 0 || block->RPMWanted[1] != 0;
-        pending = block->RequestPending != 0;
-        locked = block->OBDLocked != 0;
-        resetRPM = block->ResetRPMMinMax != 0;
-        resetTemp = block->ResetTempMinMax != 0;
-        block->ResetRPMMinMax = 0;
-        block->ResetTempMinMax = 0;
-    }
-    if (resetRPM) {
-        rpmMin = rpmMax = 0;
-    }
-    if (resetTemp) {
-        tempMin = tempMax = -5000;
-    }
+    const OBDWorkerState::Pass pass = worker.BeginPass();
+    bool pending = pass.pending;
     PublishOBDState(stateIndex);
-    if (locked) {
+    if (pass.locked) {
         if (!lockAcknowledged) {
             lockAcknowledged = true;
             emission->StopCommWithECU();
@@ -190,22 +169,11 @@ void TOBDThread::MainLoopPass(int& passesSinceTemp) {
             vorn::CriticalSectionLock lock(section);
             block->LockAcknowledged = 0;
         }
-        if (tempWanted || rpmWanted || pending) {
-            if (tempWanted) {
-                ++passesSinceTemp;
-                if (passesSinceTemp >= tempPollRounds) {
-                    OBDGetTemp(false);
-                    passesSinceTemp = 0;
-                } else {
-                    const std::time_t now = std::time(nullptr);
-                    if (now - lastTempTime >= 2) {
-                        lastTempTime = now;
-                        OBDGetTemp(false);
-                        passesSinceTemp = 0;
-                    }
-                }
+        if (pass.tempWanted || pass.rpmWanted || pending) {
+            if (pass.tempWanted && worker.TemperatureDue(passesSinceTemp, tempPollRounds, 2)) {
+                OBDGetTemp(false);
             }
-            if (rpmWanted) {
+            if (pass.rpmWanted) {
                 OBDGetRPM(false);
             }
         } else {
@@ -231,23 +199,7 @@ void TOBDThread::MainLoopPass(int& passesSinceTemp) {
 void TOBDThread::PublishOBDState(int index) {
     stateIndex = index;
     obdState = OBDStateFromIndex(index);
-    vorn::HWND window = 0;
-    {
-        vorn::CriticalSectionLock lock(section);
-        window = block->NotifyWindow;
-        block->OBDState = obdState;
-        block->StateIndex = index;
-    }
-    // A change of the index alone is posted too: the window shows the index
-    // (5 and 10 share one OBD state but tell different stories).
-    if (window != 0 &&
-        (obdState != postedState || window != lastPostedWindow || index != postedIndex)) {
-        vorn::PostMessage(window, notifyMessage, kOBDStateMessageKind,
-                          static_cast<vorn::LPARAM>(stateIndex));
-        postedState = obdState;
-        postedIndex = index;
-        lastPostedWindow = window;
-    }
+    worker.Publish(obdState, index, notifyMessage);
 }
 
 EOBD_RESULT_CODE TOBDThread::OBDKeepAlive(bool onRequest) {
@@ -277,18 +229,7 @@ EOBD_RESULT_CODE TOBDThread::OBDGetTemp(bool onRequest) {
     {
         vorn::CriticalSectionLock lock(section);
         if (result == ZARVO::OK) {
-            block->Temperature = value;
-            block->TemperatureTime = now;
-            block->TempSupported = 1;
-            block->TempResult = 0;
-            if (value > tempMax) {
-                tempMax = value;
-            }
-            if (value < tempMin || tempMin == -5000) {
-                tempMin = value;
-            }
-            block->TempMin = tempMin;
-            block->TempMax = tempMax;
+            worker.StoreTemperature(value, now);
         } else if (result == ZARVO::ERC_NOT_SUPPORTED) {
             block->TempSupported = 0;
             block->TemperatureTime = now;
@@ -338,19 +279,8 @@ EOBD_RESULT_CODE TOBDThread::OBDGetRPM(bool onRequest) {
             }
             block->RPMResult = static_cast<std::int32_t>(result);
         } else {
-            PushRPMSample(block->History, rpm, time);
+            worker.StoreRPM(rpm, time);
             logger->LogInt(kTrace, "OBDGetRPM", "speed added, time", static_cast<int>(time));
-            block->RPMSupported = 1;
-            block->RPMResult = 0;
-            const auto speed = static_cast<std::uint32_t>(rpm);
-            if (speed > rpmMax) {
-                rpmMax = speed;
-            }
-            if (rpmMin == 0 || speed < rpmMin) {
-                rpmMin = speed;
-            }
-            block->RPMMin = static_cast<std::int32_t>(rpmMin);
-            block->RPMMax = static_cast<std::int32_t>(rpmMax);
         }
     }
     logger->LogText(kTrace, "OBDGetRPM", "after leave critical section");

@@ -12,6 +12,7 @@
 
 #include "common/IEobdZARVOEmission.h"
 #include "core/OBDLibrarySource.h"
+#include "core/OBDWorkerState.h"
 #include "vorn/module.h"
 #include "vorn/sync.h"
 #include "vorn/window_messages.h"
@@ -92,6 +93,8 @@ private:
     std::unique_ptr<CLogger> logger;
     OBDRequestBlock* block;
     vorn::CRITICAL_SECTION& section;
+    // Kept per thread object, so that a new service starts from a clean slate.
+    OBDWorkerState worker;
     OBDLibrarySource librarySource;
     vorn::HMODULE libraryModule = nullptr;
     EOBD_PROTOCOL protocol = UNDEF_PROTOCOL;
@@ -100,13 +103,7 @@ private:
     int lastError = 0;
     vorn::UINT notifyMessage = 0;
     IEobdZARVOEmission* emission = nullptr;
-    std::uint32_t rpmMin = 0;
-    std::uint32_t rpmMax = 0;
-    int tempMin = -5000;
-    int tempMax = -5000;
     int obdState = 5;
-    int postedState = 5;
-    int postedIndex = 0;
     int stateIndex = 0;
     bool vehicleVoltagePresent = false;
     std::string vciSerialText;
@@ -114,11 +111,6 @@ private:
     std::uint32_t vciSerialNumber = 0;
     bool lockAcknowledged = false;
     int tempPollRounds = 30;
-    // Window of the last post and time of the last time-triggered
-    // temperature reading; kept per thread object so that a new service
-    // starts from a clean slate.
-    vorn::HWND lastPostedWindow = 0;
-    std::time_t lastTempTime = 0;
     vorn::HANDLE threadHandle = nullptr;
     vorn::DWORD idleWaitMs = 50;
     vorn::DWORD passEndWaitMs = 10;

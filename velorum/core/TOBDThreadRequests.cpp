@@ -54,8 +54,8 @@
 #include "core/OBDRequestBlock.h"
 #include "core/OBDState.h"
 #include "core/RPMHistory.h"
+#include "core/RequestRows.h"
 #include "core/TOBDThread.h"
-#include "vorn/heap.h"
 
 using namespace NSRTWrapper;
 
@@ -64,31 +64,6 @@ constexpr int kTrace = 0;
 constexpr int kError = 2;
 
 enum class Group { L, Q, C, Never };
-
-// Frees a library text buffer after its bytes were copied.
-struct HeapText {
-    HeapString text{nullptr, 0};
-    ~HeapText() {
-        if (text.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, text.data);
-        }
-    }
-    std::size_t Size() const {
-        return text.data == nullptr || text.size < 0 ? 0 : static_cast<std::size_t>(text.size);
-    }
-};
-
-template <typename T>
-void Put(std::uint8_t* answer, std::size_t offset, T value) {
-    std::memcpy(answer + offset, &value, sizeof value);
-}
-
-template <typename T>
-T Get(const std::uint8_t* request, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, request + offset, sizeof value);
-    return value;
-}
 
 Group GroupOf(std::uint8_t id) {
     switch (id) {
@@ -157,14 +132,8 @@ bool TOBDThread::PutText(const char* text, std::size_t size, std::size_t offset,
 EOBD_RESULT_CODE TOBDThread::DoOBDRequest() {
     std::uint8_t id = 0;
     std::int32_t n = 0;
-    {
-        vorn::CriticalSectionLock lock(section);
-        id = block->RequestId;
-        n = block->RequestLength;
-    }
+    TakeOBDRequest(*block, section, &id, &n);
     logger->LogInt(kTrace, "DoOBDRequest", "cmd:", id);
-    block->AnswerValid = 0;
-    block->AnswerLength = 0;
     {
         vorn::CriticalSectionLock lock(section);
         block->ResultCode = ZARVO::ERC_ERR;
@@ -189,12 +158,7 @@ EOBD_RESULT_CODE TOBDThread::DoOBDRequest() {
             lastError = static_cast<int>(result);
         }
     }
-    {
-        vorn::CriticalSectionLock lock(section);
-        block->AnswerLength = length;
-        block->AnswerValid = valid ? 1 : 0;
-        CompleteOBDRequest(*block, static_cast<std::int32_t>(result));
-    }
+    AnswerOBDRequest(*block, section, length, valid, static_cast<std::int32_t>(result));
     logger->LogInt(kTrace, "DoOBDRequest", "answer code:", static_cast<int>(result));
     return result;
 }
@@ -250,8 +214,8 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             float value1 = 0;
             float value2 = 0;
             result = emission->OxygenSensor(&sensor, &value1, &value2);
-            Put(A, 0, value1);
-            Put(A, 4, value2);
+            PutPacked(A, 0, value1);
+            PutPacked(A, 4, value2);
             *length = 8;
             *valid = result == ZARVO::OK;
             return result;
@@ -266,7 +230,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
                 return result;
             }
             A[0] = code;
-            Put(A, 1, static_cast<std::uint32_t>(text.Size()));
+            PutPacked(A, 1, static_cast<std::uint32_t>(text.Size()));
             if (!PutText(text.text.data, text.Size(), 5, length)) {
                 return ZARVO::ERC_SMALL_BUFFER;
             }
@@ -308,7 +272,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
                     result = emission->GetCumulativeContinuousMICounter(&value);
                     break;
             }
-            Put(A, 0, value);
+            PutPacked(A, 0, value);
             return fixed(result, 4);
         }
         case GET_READINESS_RECORD: {
@@ -320,32 +284,9 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
         case INTERPRET_READINESS_SPARK:
         case INTERPRET_READINESS_COMPRESSION:
         case INTERPRET_READINESS_J1939: {
-            if (size < static_cast<std::size_t>(PackedReadinessRecordSize())) {
+            std::int32_t bytes = 0;
+            if (AnswerReadinessInterpretation(*emission, id, R, size, A, &bytes) != 0) {
                 return ZARVO::ERC_BAD_PARAM;
-            }
-            ReadinessRecord record{};
-            UnpackReadinessRecord(record, R);
-            const auto wanted = static_cast<std::uint32_t>(id - INTERPRET_READINESS_SPARK);
-            if (static_cast<std::uint32_t>(record.type) != wanted) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            ContinuousMonitorFlags continuous{};
-            int bytes = 0;
-            if (id == INTERPRET_READINESS_SPARK) {
-                SparkIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags16(flags, A + bytes);
-            } else if (id == INTERPRET_READINESS_COMPRESSION) {
-                CompressionIgnitionMonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags12(flags, A + bytes);
-            } else {
-                J1939MonitorFlags flags{};
-                emission->InterpretReadinessCode(record, &continuous, &flags);
-                bytes = PackFlags6(continuous, A);
-                bytes += PackFlags26(flags, A + bytes);
             }
             return fixed(ZARVO::OK, bytes);
         }
@@ -355,21 +296,17 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             int count = 0;
             result = id == GET_DTC_COUNT ? emission->GetDTCCount(&count, mask)
                                          : emission->GetPendingDTCCount(&count, mask);
-            Put(A, 0, static_cast<std::int32_t>(count));
+            PutPacked(A, 0, static_cast<std::int32_t>(count));
             return fixed(result, 4);
         }
         case GET_DTC:
         case GET_PENDING_DTC: {
-            if (size < 4) {
+            std::uint32_t capacity = 0;
+            std::uint8_t mask = 0;
+            if (!ReadDTCListRequest(R, size, &capacity, &mask)) {
                 lastError = ZARVO::ERC_BAD_PARAM;
                 return ZARVO::ERC_BAD_PARAM;
             }
-            const auto capacity = Get<std::uint32_t>(R, 0);
-            if (capacity < 1 || capacity > MAX_DTC_CAPACITY) {
-                lastError = ZARVO::ERC_BAD_PARAM;
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            const std::uint8_t mask = size < 5 ? 2 : R[4];
             int count = static_cast<int>(capacity);
             EOBD_DTC_FORMAT format = 0;
             // An aligned array for the library, copied once into the answer.
@@ -383,24 +320,13 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
                 // The library promised at most the capacity.
                 return ZARVO::ERC_ERR;
             }
-            Put(A, 0, static_cast<std::uint32_t>(count));
-            std::memcpy(A + 4, codes.data(), static_cast<std::size_t>(count) * 4);
-            A[4 + 4 * count] = static_cast<std::uint8_t>(format);
-            return fixed(ZARVO::OK, 4 * count + 5);
+            return fixed(ZARVO::OK, PackDTCList(A, codes.data(), static_cast<std::uint32_t>(count),
+                                                static_cast<std::uint8_t>(format)));
         }
         case DTC_TO_TEXT: {
-            if (size < 5) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            HeapText text;
-            emission->DTC2Text(Get<std::uint32_t>(R, 0), &text.text,
-                               static_cast<EOBD_DTC_FORMAT>(R[4]));
-            Put(A, 0, static_cast<std::uint32_t>(text.Size()));
-            if (!PutText(text.text.data, text.Size(), 4, length)) {
-                return ZARVO::ERC_SMALL_BUFFER;
-            }
-            *valid = true;
-            return ZARVO::OK;
+            std::int32_t bytes = 0;
+            result = static_cast<EOBD_RESULT_CODE>(AnswerDTCText(*emission, R, size, A, &bytes));
+            return fixed(result, bytes);
         }
         case GET_VIN:
         case GET_CAL_ID:
@@ -449,7 +375,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
                     result = emission->GetAverageReagentConsumption(&value);
                     break;
             }
-            Put(A, 0, value);
+            PutPacked(A, 0, value);
             return fixed(result, 4);
         }
         case GET_COMM_PROTOCOL:
@@ -472,7 +398,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             result = id == GET_TIME_SINCE_DTC_CLEARED
                          ? emission->GetTimeSinceDTCCleared(&value)
                          : emission->GetDistanceSinceDTCsCleared(&value);
-            Put(A, 0, value);
+            PutPacked(A, 0, value);
             return fixed(result, 2);
         }
         case GET_VCI_SN_TEXT:
@@ -487,7 +413,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             return ZARVO::OK;
         }
         case GET_VCI_SN:
-            Put(A, 0, emission->GetVCI_SN());
+            PutPacked(A, 0, emission->GetVCI_SN());
             return fixed(ZARVO::OK, 4);
         case GET_NOX_CONTROL_SYSTEM_DATA:
             return fixed(emission->GetNOxControlSystemData(A), 10);
@@ -501,7 +427,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             result = id == GET_AVERAGE_TIME_BETWEEN_DPF_REGENERATION
                          ? emission->GetAverageTimeBetweenDPFRegeneration(&minutes)
                          : emission->GetTimeSinceLastDPFRegeneration(&minutes);
-            Put(A, 0, static_cast<std::int32_t>(minutes));
+            PutPacked(A, 0, static_cast<std::int32_t>(minutes));
             return fixed(result, 4);
         }
         case GET_DPF_SOOT_LEVEL: {
@@ -513,7 +439,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
         case CLEAR_ALL_DTCS:
             return fixed(emission->ClearAllDTCs(), 0);
         case GET_COUNT_OF_ECUS:
-            Put(A, 0, static_cast<std::int32_t>(emission->GetCountOfECUs()));
+            PutPacked(A, 0, static_cast<std::int32_t>(emission->GetCountOfECUs()));
             return fixed(ZARVO::OK, 4);
         case GET_ECU_LIST:
             return RunECUList(valid, length);
@@ -564,7 +490,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             result = emission->TestHW(&failed, &step, &mask);
             A[0] = failed ? 1 : 0;
             A[1] = step;
-            Put(A, 2, mask);
+            PutPacked(A, 2, mask);
             *length = 4;
             *valid = result == ZARVO::OK;
             return result;
@@ -610,16 +536,8 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             A[0] = present ? 1 : 0;
             return fixed(result, 1);
         }
-        case CHECK_FOR_DTC_TYPE: {
-            if (size < 6) {
-                return ZARVO::ERC_BAD_PARAM;
-            }
-            const bool isType = emission->CheckForDTCType(static_cast<EOBD_DTC_TYPE>(R[0]),
-                                                          Get<std::uint32_t>(R, 1),
-                                                          static_cast<EOBD_DTC_FORMAT>(R[5]));
-            A[0] = isType ? 1 : 0;
-            return fixed(ZARVO::OK, 1);
-        }
+        case CHECK_FOR_DTC_TYPE:
+            return fixed(static_cast<EOBD_RESULT_CODE>(AnswerDTCType(*emission, R, size, A)), 1);
         case SEND_COMMAND: {
             // ECU, at least one command byte, and the sender's u32 capacity.
             if (size < SEND_COMMAND_OVERHEAD + 1) {
@@ -636,7 +554,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
                 static_cast<std::size_t>(responseLength) > SEND_COMMAND_MAX_RESPONSE) {
                 return ZARVO::ERC_ERR;
             }
-            Put(A, 0, static_cast<std::uint32_t>(responseLength));
+            PutPacked(A, 0, static_cast<std::uint32_t>(responseLength));
             return fixed(ZARVO::OK, 4 + responseLength);
         }
         case GET_TERMINATE_EVENT_HANDLE: {
@@ -645,7 +563,7 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
             if (handleId == 0) {
                 return ZARVO::ERC_ERR;
             }
-            Put(A, 0, handleId);
+            PutPacked(A, 0, handleId);
             return fixed(ZARVO::OK, 4);
         }
         case WRITE_TO_LOG: {
@@ -694,45 +612,16 @@ EOBD_RESULT_CODE TOBDThread::RunRequest(std::uint8_t id, std::int32_t n, bool* v
 
 EOBD_RESULT_CODE TOBDThread::RunECUList(bool* valid, std::int32_t* length) {
     constexpr int kEntries = 256;
-    std::vector<ECUInfoRecord> list(kEntries);
-    for (auto& entry : list) {
-        entry = ECUInfoRecord{0, HeapString{nullptr, 0}, UNDEF_PROTOCOL};
-    }
+    ECUInfoList list(kEntries);
     int count = kEntries;
-    emission->GetECUList(reinterpret_cast<ECUInfo*>(list.data()), &count);
+    emission->GetECUList(reinterpret_cast<ECUInfo*>(list.records.data()), &count);
     if (count < 0 || count > kEntries) {
         count = 0;
     }
-    std::uint8_t* A = block->AnswerData;
-    Put(A, 0, static_cast<std::uint32_t>(count));
-    std::size_t used = 4;
-    EOBD_RESULT_CODE result = ZARVO::OK;
-    for (int i = 0; i < count; ++i) {
-        const ECUInfoRecord& entry = list[static_cast<std::size_t>(i)];
-        const std::size_t nameSize = entry.name.data == nullptr || entry.name.size < 0
-                                         ? 0
-                                         : static_cast<std::size_t>(entry.name.size);
-        const std::size_t next = used + 6 + nameSize;
-        if (next > ANSWER_CAPACITY) {
-            logger->LogInt(kError, "DoOBDRequest",
-                           "data too big for cmd NSRTWrapper::GET_ECU_LIST; length is:",
-                           static_cast<int>(next));
-            result = ZARVO::ERC_SMALL_BUFFER;
-            break;
-        }
-        A[used] = entry.address;
-        A[used + 1] = static_cast<std::uint8_t>(entry.protocol & 0xFF);
-        Put(A, used + 2, static_cast<std::uint32_t>(nameSize));
-        if (nameSize > 0) {
-            std::memcpy(A + used + 6, entry.name.data, nameSize);
-        }
-        used = next;
-    }
-    for (auto& entry : list) {
-        if (entry.name.data != nullptr) {
-            vorn::HeapFree(vorn::GetProcessHeap(), 0, entry.name.data);
-        }
-    }
+    std::size_t used = 0;
+    const auto result = static_cast<EOBD_RESULT_CODE>(
+        PackECUList(std::span(list.records).first(static_cast<std::size_t>(count)), false,
+                    block->AnswerData, &used, *logger, "DoOBDRequest"));
     *length = static_cast<std::int32_t>(used);
     *valid = result == ZARVO::OK;
     return result;
@@ -751,7 +640,7 @@ EOBD_RESULT_CODE TOBDThread::RunReinitOnRequest(std::int32_t n) {
     }
     PublishOBDState(acknowledged ? kStateReinitOnRequestLocked : kStateVCINotConnected);
     const VCIConnection record = BuildConnection();
-    const auto baseTimeout = Get<std::uint32_t>(block->RequestData, 0);
+    const auto baseTimeout = GetPacked<std::uint32_t>(block->RequestData, 0);
     EOBD_RESULT_CODE result = ZARVO::ERC_ERR_COM_PROBLEM;
     try {
         result = emission->InitVCI(record, nullptr, baseTimeout);

@@ -2,6 +2,7 @@
 // logger) converted into each other.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ std::string Utf16ToUtf8Lossy(std::u16string_view text);
 // sequence or a lone surrogate; i then moves past one unit.
 bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& cp);
 bool DecodeUtf16(std::u16string_view text, std::size_t& i, char32_t& cp);
+
+// Encode one code point (at most U+10FFFF) into out; returns the number of
+// units written: 1 to 4 bytes, or 1 or 2 UTF-16 units.
+std::size_t EncodeUtf8(char32_t cp, char* out);
+std::size_t EncodeUtf16(char32_t cp, char16_t* out);
 
 // Length of a zero-terminated UTF-16 text; 0 for null.
 std::size_t Utf16Length(const char16_t* text);
