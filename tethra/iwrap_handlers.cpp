@@ -1,5 +1,6 @@
 #include "iwrap_handlers.h"
 
+#include <memory>
 #include <regex>
 
 #include "address.h"
@@ -56,6 +57,14 @@ bool at_start(const std::string& line, const std::regex& re, std::smatch& m, std
 
 std::uint32_t number(const std::string& text) {
     return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+// Schedules a command one redial pause after everything already scheduled.
+void schedule_after_redial_pause(iwrap_port& port, std::string text,
+                                 std::unique_ptr<handler_base> handler) {
+    const std::int64_t base = port.commands.empty() ? schedule_now() : port.commands.latest_due();
+    port.commands.schedule(
+        command{std::move(text), std::move(handler), base + redial_delay().draw() * units_per_ms});
 }
 
 }  // namespace
@@ -134,6 +143,21 @@ bool handler_call::handle(const std::string& line, bool& done) {
     return true;
 }
 
+void handler_call::on_timeout() {
+    link_entry entry;
+    if (port->links.entry_of(uid_, entry) && entry.link == -1 && is_active(uid_)) {
+        log("CALL handler: no reply to the call of device " + format_address(uid_) +
+            ", calling again later");
+        schedule_after_redial_pause(*port, call_command(uid_),
+                                    std::make_unique<handler_call>(port, uid_));
+    }
+}
+
+void handler_list::on_timeout() {
+    log("LIST handler: no complete reply, listing again later");
+    schedule_after_redial_pause(*port, "LIST", std::make_unique<handler_list>(port));
+}
+
 bool handler_events::handle(const std::string& line, bool& /*done*/) {
     std::smatch m;
     if (at_start(line, connect_event(), m, 1)) {
@@ -157,11 +181,8 @@ bool handler_events::handle(const std::string& line, bool& /*done*/) {
         log("Event handler: connection on channel " + m[1].str() + " failed/dropped");
         const std::uint64_t uid = port->links.set_dropped(number(m[1].str()), m[2].str());
         if (uid != 0 && is_active(uid)) {
-            const std::int64_t base =
-                port->commands.empty() ? schedule_now() : port->commands.latest_due();
-            port->commands.schedule(command{call_command(uid),
-                                            std::make_unique<handler_call>(port, uid),
-                                            base + redial_delay().draw() * units_per_ms});
+            schedule_after_redial_pause(*port, call_command(uid),
+                                        std::make_unique<handler_call>(port, uid));
         }
     }
     return true;

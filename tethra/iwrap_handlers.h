@@ -20,6 +20,8 @@ public:
     // True when the line was for this handler; done set when it needs no
     // further line.
     virtual bool handle(const std::string& line, bool& done) = 0;
+    // The module did not answer within the controller's reply time-out.
+    virtual void on_timeout() {}
 
 protected:
     void log(const std::string& text) const;
@@ -32,6 +34,9 @@ class handler_list final : public handler_base {
 public:
     using handler_base::handler_base;
     bool handle(const std::string& line, bool& done) override;
+    // Lists again after the redial pause: without a complete list no device
+    // would ever be called.
+    void on_timeout() override;
 
 private:
     std::uint32_t expected_ = 0;
@@ -42,6 +47,8 @@ class handler_call final : public handler_base {
 public:
     handler_call(iwrap_port* owner, std::uint64_t uid) : handler_base(owner), uid_(uid) {}
     bool handle(const std::string& line, bool& done) override;
+    // Calls the device again after the redial pause: nothing else would.
+    void on_timeout() override;
 
 private:
     std::uint64_t uid_;

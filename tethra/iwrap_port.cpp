@@ -89,6 +89,7 @@ void iwrap_port::controller_loop(std::atomic<bool>& stop) {
         }
         const std::int64_t now = schedule_now();
         if (current && now > deadline) {
+            current->on_timeout();
             current.reset();
         }
         if (!current && !commands.empty() && commands.earliest_due() <= now) {

@@ -186,6 +186,8 @@ void CEmulator::Script(const std::string& line) {
         if (!ok || !m_module->NodeSends(address, bytes)) {
             Log({{"kind", "script"}, {"event", "send-refused"}, {"text", line}});
         }
+    } else if (verb == "MUTE" || verb == "UNMUTE") {
+        m_module->SetMuted(verb == "MUTE");
     } else if (verb == "HANGUP") {
         // The module's serial line goes away; its radio links stay.
         const double ms = std::strtod(address.c_str(), nullptr);

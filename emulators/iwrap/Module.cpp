@@ -169,6 +169,10 @@ void CModule::Input(std::span<const std::uint8_t> bytes, double nowMs) {
 }
 
 void CModule::Command(const std::string& text, double nowMs) {
+    if (m_muted) {
+        m_log({{"kind", "command"}, {"text", text}, {"ignored", true}});
+        return;
+    }
     m_log({{"kind", "command"}, {"text", text}});
     if (text == "LIST") {
         std::vector<std::size_t> listed;

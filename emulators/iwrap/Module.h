@@ -45,6 +45,10 @@ public:
     bool NodeSends(const std::string& address, std::span<const std::uint8_t> bytes);
     // The host side was gone and is back: bytes half-received are dropped.
     void HostReset();
+    // A module that stops answering: while muted, commands from the host are
+    // taken and logged but neither carried out nor answered. Data and the
+    // radio's own events (NO CARRIER, RING) still go on.
+    void SetMuted(bool muted) { m_muted = muted; }
 
     std::optional<int> LinkOf(std::size_t node) const;
     std::optional<std::size_t> NodeOf(const std::string& address) const;
@@ -75,6 +79,7 @@ private:
     std::array<int, 7> m_linkNode;  // node index per link, -1 free
     std::vector<std::uint8_t> m_input;
     std::vector<std::uint8_t> m_output;
+    bool m_muted = false;
 };
 
 }  // namespace iwrapemu

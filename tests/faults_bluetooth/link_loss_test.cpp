@@ -11,8 +11,6 @@
 // the node back by itself and a new session reads the same as the clean one.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -24,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fault_point.h"
 #include "support/bluetooth_path.h"
 #include "support/probe_stream.h"
 
@@ -34,40 +33,6 @@ using nlohmann::json;
 // A scan over the path takes a few seconds; one that has not ended after
 // this long hangs.
 constexpr int kHangGuardMs = 60000;
-
-// Holds a process still (SIGSTOP) until released, so that what reaches it
-// is answered only afterwards.
-class HeldStill {
-public:
-    explicit HeldStill(pid_t pid) : m_pid(pid) {
-        kill(m_pid, SIGSTOP);
-        // The stop takes effect asynchronously: wait until it has.
-        for (int i = 0; i < 200 && !Stopped(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~HeldStill() { Release(); }
-    HeldStill(const HeldStill&) = delete;
-    HeldStill& operator=(const HeldStill&) = delete;
-
-    void Release() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGCONT);
-            m_pid = -1;
-        }
-    }
-    bool Stopped() const {
-        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        return close != std::string::npos && close + 2 < text.size() &&
-               (text[close + 2] == 'T' || text[close + 2] == 't');
-    }
-
-private:
-    pid_t m_pid;
-};
 
 std::vector<json> WithoutTimes(std::vector<json> lines) {
     for (auto& line : lines) {
@@ -118,16 +83,6 @@ protected:
         return WithoutTimes(probe.Lines());
     }
 
-    // True once the library's latest request has gone through the module
-    // and no reply has come back for it yet.
-    bool RequestOutstanding() const {
-        const auto data = path->module->Matching([](const json& j) {
-            // Keep-alive pings and their answers are not requests.
-            return j["kind"] == "data" && j["hex"] != "FF55" && j["hex"] != "FFAA";
-        });
-        return !data.empty() && data.back()["dir"] == "to-node";
-    }
-
     // The scan, with the fault injected once the line of operation `after`
     // is out and the next request waits for its reply.
     std::vector<json> ScanWithFault(const std::string& after, const std::function<void()>& fault,
@@ -141,13 +96,10 @@ protected:
                 break;
             }
             if ((*line)["op"] == after) {
-                HeldStill vci(path->vci->Pid());
+                bttest::HeldStill vci(path->vci->Pid());
                 EXPECT_TRUE(vci.Stopped());
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!RequestOutstanding() && std::chrono::steady_clock::now() < end) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                EXPECT_TRUE(RequestOutstanding()) << "no request of the library came";
+                EXPECT_TRUE(bttest::WaitForOutstandingRequest(*path->module, 10000))
+                    << "no request of the library came";
                 fault();
                 break;  // the VCI goes on: its reply has no way back any more
             }
@@ -158,24 +110,11 @@ protected:
     }
 
     // The radio link drops: the module reports NO CARRIER for it.
-    void DropRadioLink() {
-        const std::size_t before = NoCarriers();
-        ASSERT_TRUE(path->module->Script("DROP " + bttest::kNode + " 408 LINK_LOSS"));
-        ASSERT_TRUE(WaitUntil([&] { return NoCarriers() > before; }, 5000));
-    }
+    void DropRadioLink() { ASSERT_TRUE(bttest::DropRadioLink(*path->module, bttest::kNode)); }
     // The module's serial line goes away and comes back 300 ms later.
     void HangUpModuleLine() {
         ASSERT_TRUE(path->module->Script("HANGUP 300"));
         ASSERT_TRUE(WaitUntil([&] { return path->Count("event", "event", "hangup") > 0; }, 5000));
-    }
-
-    std::size_t NoCarriers() const {
-        return path->module
-            ->Matching([](const json& j) {
-                return j["kind"] == "reply" &&
-                       j["text"].get<std::string>().rfind("NO CARRIER", 0) == 0;
-            })
-            .size();
     }
 
     static bool WaitUntil(const std::function<bool()>& condition, int ms) {
@@ -290,5 +229,39 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"ModuleHangUpDuringTheOperations", "GetVIN", Fault::ModuleLineHangsUp, 0},
         LossCase{"NoCarrierDuringTheConnectionSearch", "InitVCI", Fault::RadioLinkDrops, 1}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// The module stops answering commands, and the radio link drops during the
+// operations: the scan ends as a lost link; tethra's call of the node goes
+// unanswered. Once the module answers again, tethra calls the node once more
+// by itself and a new session reads the car.
+TEST_F(BluetoothFaultTest, ModuleThatStopsAnsweringCommandsLosesTheLinkAndIsCalledAgain) {
+    int exitCode = -1;
+    const auto faulted = ScanWithFault(
+        "GetVIN",
+        [&] {
+            ASSERT_TRUE(path->module->Script("MUTE"));
+            DropRadioLink();
+        },
+        &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ExpectLostPartWay(faulted);
+
+    const auto ignoredCalls = [&] {
+        return path->module
+            ->Matching([](const json& j) {
+                return j["kind"] == "command" && j.value("ignored", false) &&
+                       j["text"].get<std::string>().rfind("CALL ", 0) == 0;
+            })
+            .size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ignoredCalls() > 0; }, 20000))
+        << "tethra did not call the node";
+    ASSERT_TRUE(path->module->Script("UNMUTE"));
+    EXPECT_TRUE(path->Connected(2, 40000)) << "the unanswered call was never made again";
+    ASSERT_TRUE(path->Carries(20000)) << "the node never came back";
+    const auto again = Scan(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(again, clean);
+}
 
 }  // namespace

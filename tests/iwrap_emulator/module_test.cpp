@@ -118,6 +118,30 @@ TEST_F(ModuleTest, ScriptedRingAndDrop) {
     EXPECT_FALSE(module.Drop("00:aa:bb:cc:dd:ee", "x"));
 }
 
+TEST_F(ModuleTest, AMutedModuleTakesCommandsWithoutAnswerButItsLinksStillDrop) {
+    module.SetMuted(true);
+    module.Input(CommandFrame("LIST"), 0);
+    module.Input(CommandFrame("CALL 00:11:22:33:44:55 1101 RFCOMM"), 0);
+    module.Tick(1000);
+    EXPECT_TRUE(module.TakeOutput().empty());
+    EXPECT_FALSE(module.LinkOf(0).has_value());  // the call was not made
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2]["text"], "LIST");
+    EXPECT_EQ(log.back()["text"], "CALL 00:11:22:33:44:55 1101 RFCOMM");
+    EXPECT_EQ(log.back()["ignored"], true);
+    // The radio's own events still come.
+    EXPECT_TRUE(module.Drop("00:aa:bb:cc:dd:ef", "408 LINK_LOSS"));
+    EXPECT_EQ(Lines(module.TakeOutput()),
+              (std::vector<std::string>{"NO CARRIER 0 ERROR 408 LINK_LOSS"}));
+
+    module.SetMuted(false);
+    module.Input(CommandFrame("CALL 00:11:22:33:44:55 1101 RFCOMM"), 1000);
+    module.Tick(1100);
+    EXPECT_EQ(Lines(module.TakeOutput()),
+              (std::vector<std::string>{"CALL 0", "CONNECT 0 RFCOMM 1"}));
+    EXPECT_FALSE(log.back().contains("ignored"));
+}
+
 TEST(IwrapScenario, BadScenariosNameTheKey) {
     const struct {
         const char* text;

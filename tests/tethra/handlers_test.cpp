@@ -184,5 +184,35 @@ TEST_F(HandlersTest, NoCarrierDropsAndRedialsActiveDevicesAfterTheSchedule) {
     EXPECT_EQ(log->Count("Event handler: connection on channel 6 failed/dropped"), 1u);
 }
 
+// The module answers neither a CALL nor a LIST within the controller's
+// time-out: nothing else would call the device or list the links again, so
+// each is sent once more after the redial pause (after what is scheduled).
+TEST_F(HandlersTest, CommandsWithoutReplyAreSentAgainAfterTheRedialPause) {
+    port.links.set_connecting(2, active_b);
+    port.links.set_connected(2);
+    handler_call idle(&port, active_a);
+    handler_call linked(&port, active_b);  // connected meanwhile: not called
+    handler_call notActive(&port, passive);
+    handler_list list(&port);
+    idle.on_timeout();
+    linked.on_timeout();
+    notActive.on_timeout();
+    auto schedule = Schedule();
+    ASSERT_EQ(schedule.size(), 1u);
+    EXPECT_EQ(schedule[0].first, "CALL 00:11:22:33:44:55 1101 RFCOMM");
+    EXPECT_GE(schedule[0].second, 5000 - 30);
+    EXPECT_LE(schedule[0].second, 9000 + 30);
+    EXPECT_TRUE(log->Has(
+        "CALL handler: no reply to the call of device 00:11:22:33:44:55, calling again later"));
+
+    list.on_timeout();
+    schedule = Schedule();
+    ASSERT_EQ(schedule.size(), 2u);
+    EXPECT_EQ(schedule[1].first, "LIST");
+    EXPECT_GE(schedule[1].second, schedule[0].second + 5000 - 30);
+    EXPECT_LE(schedule[1].second, schedule[0].second + 9000 + 30);
+    EXPECT_TRUE(log->Has("LIST handler: no complete reply, listing again later"));
+}
+
 }  // namespace
 }  // namespace tethra
