@@ -1,5 +1,7 @@
 #include "session/OperationFrame.h"
 
+#include "shared/SessionGlobals.h"
+
 ZARVO::EOBD_RESULT_CODE RefuseBadParam(CEobdEmission& self, const char* entryLine) {
     try {
         self.WriteToLog(entryLine);
@@ -29,4 +31,8 @@ RequestFamily FamilyOf(EOBD_PROTOCOL protocol) {
         default:
             return RequestFamily::None;
     }
+}
+
+bool LinkLost() {
+    return g_pComPort != nullptr && g_pComPort->GetState() != LS_READY;
 }

@@ -39,6 +39,10 @@ struct FrameOptions {
     bool comProblemAfterFailedReconnect = false;
 };
 
+// True when the link object can carry no request any more: left in its
+// error state by a lost connection, or stopped after it.
+bool LinkLost();
+
 // Runs attempt (EOBD_RESULT_CODE(RequestFamily), may throw EobdError) at
 // most twice; without a protocol it ends at once with ERC_ERR. exitLine
 // (void(EOBD_RESULT_CODE)) writes the closing line. No exception leaves.
@@ -68,6 +72,11 @@ ZARVO::EOBD_RESULT_CODE RunOperation(CEobdEmission& self, const char* entryLine,
                 result = options.comProblemAfterFailedReconnect ? ZARVO::ERC_ERR_COM_PROBLEM : r;
                 break;
             }
+        }
+        // With the link lost, an ECU walk would end on the result of an ECU
+        // that was never asked ("not supported"): the operation failed.
+        if (result != ZARVO::OK && LinkLost()) {
+            result = ZARVO::ERC_ERR;
         }
         exitLine(result);
     } catch (...) {

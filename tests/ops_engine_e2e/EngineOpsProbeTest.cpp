@@ -3,25 +3,14 @@
 // car with two ECUs whose answers combine, and a J1939 truck.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process_capture.h"
-#include "support/vci_emulator_process.h"
+#include "probe_fixture/ProbeFixture.h"
 
 namespace {
-
-using vcitest::BinDir;
-using vcitest::Capture;
-using vcitest::SplitLines;
 
 using nlohmann::json;
 
@@ -30,73 +19,18 @@ const std::vector<std::string> kOperations = {
     "GetMILDistance", "GetMILEngineRunTime", "GetFreeRunningRPM", "GetMaxLimiterRPM",
     "GetEthanolPct",  "GetOBDStatus",        "GetOBDECUStatus"};
 
-class EngineOpsProbeTest : public ::testing::Test {
+class EngineOpsProbeTest : public probetest::ProbeFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-opsengine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::filesystem::create_directories(m_dir + "/reg");
-    }
-    void TearDown() override {
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void StartEmulator(json scenario) {
-        scenario["port"] = "COM47";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-    }
-    // Runs every operation of the group after the given connection; the
-    // probe's lines by operation name.
-    std::map<std::string, json> Probe(const std::string& connect) {
-        std::string command =
-            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
-            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
-            "/eobd-probe --port 47 --timeout 500 --log " + Log() + " --connect " + connect;
+    // The probe is given no VCI serial number.
+    EngineOpsProbeTest() { m_serial = 0; }
+    // Runs every operation of the group after the given connection.
+    json RunGroup(const std::string& connect) {
+        std::string args = "--connect " + connect;
         for (const auto& op : kOperations) {
-            command += " " + op;
+            args += " " + op;
         }
-        int status = 0;
-        std::map<std::string, json> out;
-        for (const auto& line : SplitLines(Capture(command, &status))) {
-            const json j = json::parse(line, nullptr, false);
-            if (j.is_object()) {
-                out[j.value("op", "")] = j;
-            }
-        }
-        EXPECT_EQ(status, 0);
-        return out;
+        return ProbeByOp(args);
     }
-    std::string Log() const { return m_dir + "/session.elog2"; }
-    std::vector<std::string> LogTexts() {
-        int status = 0;
-        std::vector<std::string> out;
-        for (const auto& line : SplitLines(Capture(BinDir() + "/elog2-cat " + Log(), &status))) {
-            const auto at = line.find(" >> ");
-            if (line.size() > 1 && line[1] == 'I' && at != std::string::npos) {
-                out.push_back(line.substr(at + 4));
-            }
-        }
-        EXPECT_EQ(status, 0);
-        return out;
-    }
-    // The lines hold `expected` one right after the other.
-    static bool Adjacent(const std::vector<std::string>& lines,
-                         const std::vector<std::string>& expected) {
-        for (std::size_t i = 0; i + expected.size() <= lines.size(); ++i) {
-            if (std::equal(expected.begin(), expected.end(), lines.begin() + i)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
 };
 
 json CanCar() {
@@ -127,7 +61,7 @@ json CanCar() {
 
 TEST_F(EngineOpsProbeTest, CanCarCombinesItsEcus) {
     StartEmulator(CanCar());
-    auto out = Probe("5");
+    auto out = RunGroup("5");
     ASSERT_EQ(out["StartCommWithECU"].value("result", ""), "OK");
     const auto expect = [&](const std::string& op, const char* result, json value) {
         SCOPED_TRACE(op);
@@ -153,17 +87,17 @@ TEST_F(EngineOpsProbeTest, CanCarCombinesItsEcus) {
     EXPECT_NEAR(out["GetEthanolPct"]["value"].get<double>(), 50.196079, 1e-5);
 
     const auto lines = LogTexts();
-    EXPECT_TRUE(Adjacent(lines, {"GetEngineTemp...", "ResCode: OK, temp: 50"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetEngineSpeed...", "ResCode: OK, speed: 750"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetEngineOilTemp...", "ResCode: OK, temp: 83"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetEngineOilTemp...", "ResCode: OK, temp: 50"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetMILDistance:", "ResCode: OK", "MIL distance: 256"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetEngineTemp...", "ResCode: OK, temp: 50"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetEngineSpeed...", "ResCode: OK, speed: 750"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetEngineOilTemp...", "ResCode: OK, temp: 83"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetEngineOilTemp...", "ResCode: OK, temp: 50"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetMILDistance:", "ResCode: OK", "MIL distance: 256"}));
     EXPECT_TRUE(
-        Adjacent(lines, {"GetMILEngineRunTime:", "ResCode: OK", "MIL engine run time: 60 min"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetMaxLimiterRPM:", "ResCode: ERC_NOT_SUPPORTED"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetEthanolPct:", "ResCode: OK"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetOBDStatus:", "ResCode: OK", "OBD status: 0x06 - EOBD"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetOBDECUStatus:", "ResCode: OK"}))
+        Consecutive(lines, {"GetMILEngineRunTime:", "ResCode: OK", "MIL engine run time: 60 min"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetMaxLimiterRPM:", "ResCode: ERC_NOT_SUPPORTED"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetEthanolPct:", "ResCode: OK"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetOBDStatus:", "ResCode: OK", "OBD status: 0x06 - EOBD"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetOBDECUStatus:", "ResCode: OK"}))
         << ::testing::PrintToString(lines);
 }
 
@@ -198,10 +132,8 @@ json Truck() {
 TEST_F(EngineOpsProbeTest, TruckAnswersTheJ1939Operations) {
     StartEmulator(Truck());
     // A truck is taken only when the user setting allows it.
-    std::ofstream(m_dir + "/reg/user-" + std::to_string(getuid()) + ".reg")
-        << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vorn\\QD]\n"
-           "\"AlwaysConnectJ1939\"=dword:00000001\n";
-    auto out = Probe("engine");
+    SetUserSetting("AlwaysConnectJ1939", 1);
+    auto out = RunGroup("engine");
     ASSERT_EQ(out["AutoStartCommWithEngineECU"].value("protocol", ""), "SAE_J1939_TRUCK");
     const auto expect = [&](const std::string& op, const char* result, json value) {
         SCOPED_TRACE(op);
@@ -225,12 +157,13 @@ TEST_F(EngineOpsProbeTest, TruckAnswersTheJ1939Operations) {
     expect("GetOBDECUStatus", "ERC_NOT_SUPPORTED", nullptr);
 
     const auto lines = LogTexts();
-    EXPECT_TRUE(Adjacent(lines, {"GetFreeRunningRPM:", "ResCode: OK", "Engine free rpm: 600"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetMaxLimiterRPM:", "ResCode: OK", "Max rpm of limiter: 2200"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetMILDistance:", "ResCode: OK", "MIL distance: 500"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetOBDStatus:", "ResCode: OK",
-                                 "OBD status: 0x13 - HDD/OBD partial (CARB CCR 1971.1)"}));
-    EXPECT_TRUE(Adjacent(lines, {"GetOBDECUStatus:", "ResCode: ERC_NOT_SUPPORTED"}))
+    EXPECT_TRUE(Consecutive(lines, {"GetFreeRunningRPM:", "ResCode: OK", "Engine free rpm: 600"}));
+    EXPECT_TRUE(
+        Consecutive(lines, {"GetMaxLimiterRPM:", "ResCode: OK", "Max rpm of limiter: 2200"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetMILDistance:", "ResCode: OK", "MIL distance: 500"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetOBDStatus:", "ResCode: OK",
+                                    "OBD status: 0x13 - HDD/OBD partial (CARB CCR 1971.1)"}));
+    EXPECT_TRUE(Consecutive(lines, {"GetOBDECUStatus:", "ResCode: ERC_NOT_SUPPORTED"}))
         << ::testing::PrintToString(lines);
 }
 

@@ -3,88 +3,18 @@
 // and a J1939 truck, and the operations' lines in the .elog2 log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "support/process_capture.h"
-#include "support/vci_emulator_process.h"
+#include "probe_fixture/ProbeFixture.h"
 
 namespace {
 
-using vcitest::BinDir;
-using vcitest::Capture;
-using vcitest::SplitLines;
-
 using nlohmann::json;
 
-class IdentProbeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-opsident-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::filesystem::create_directories(m_dir + "/reg");
-    }
-    void TearDown() override {
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void StartEmulator(json scenario) {
-        scenario["port"] = "COM47";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-    }
-    // The probe's JSON lines, one per operation, keyed by the operation.
-    json Probe(const std::string& args) {
-        const std::string command =
-            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
-            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
-            "/eobd-probe --port 47 --serial 1234567 --timeout 500 --log " + Log() + " " + args;
-        int status = 0;
-        json out = json::object();
-        for (const auto& line : SplitLines(Capture(command, &status))) {
-            const json j = json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("op")) {
-                out[j["op"].get<std::string>()] = j;
-            }
-        }
-        EXPECT_EQ(status, 0);
-        return out;
-    }
-    std::string Log() const { return m_dir + "/session.elog2"; }
-    std::vector<std::string> LogTexts(char level = 'I') {
-        int status = 0;
-        std::vector<std::string> out;
-        for (const auto& line : SplitLines(Capture(BinDir() + "/elog2-cat " + Log(), &status))) {
-            const auto at = line.find(" >> ");
-            if (line.size() > 1 && line[1] == level && at != std::string::npos) {
-                out.push_back(line.substr(at + 4));
-            }
-        }
-        EXPECT_EQ(status, 0);
-        return out;
-    }
-    static bool InOrder(const std::vector<std::string>& lines,
-                        const std::vector<std::string>& expected) {
-        std::size_t next = 0;
-        for (const auto& line : lines) {
-            if (next < expected.size() && line == expected[next]) {
-                ++next;
-            }
-        }
-        return next == expected.size();
-    }
-
-    std::string m_dir;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-};
+class IdentProbeTest : public probetest::ProbeFixture {};
 
 const char* const kOps = "GetVIN GetCalID GetCVN GetDTCCount GetDTC";
 const char* const kVinHex =
@@ -110,7 +40,7 @@ TEST_F(IdentProbeTest, CanCarListsEveryEcuAndTheFirstVin) {
                           {"0904", "49 04 01 54 43 4D 31 20 20 20 20 20 20 20 20 20 20 20 20"},
                           {"0906", "49 06 01 00 00 00 2A"},
                           {"03", "43 01 40 01"}}}}}}}}});
-    const json out = Probe(std::string("--connect 5 ") + kOps);
+    const json out = ProbeByOp(std::string("--connect 5 ") + kOps);
     EXPECT_EQ(out["GetVIN"]["result"], "OK");
     EXPECT_EQ(out["GetVIN"]["value"], "WVWZZZ1KZAW123456");
     EXPECT_EQ(out["GetCalID"]["value"], json({"E8,ABC", "E9,TCM1"}));
@@ -145,7 +75,7 @@ TEST_F(IdentProbeTest, J1939TruckVinFromAddressZeroAndCalibrationsOfAllEcus) {
               {"latencyMs", 20},
               {"groups",
                {{"D300", "01 00 00 00 41 46 54 00 00 00 00 00 00 00 00 00 00 00 00 00"}}}}}}}}});
-    const json out = Probe(std::string("--connect 6 ") + kOps);
+    const json out = ProbeByOp(std::string("--connect 6 ") + kOps);
     EXPECT_EQ(out["GetVIN"]["result"], "OK");
     EXPECT_EQ(out["GetVIN"]["value"], "1M8GDM9AXKP042788");
     EXPECT_EQ(out["GetCalID"]["value"], json({"00,ENG1", "3D,AFT"}));
@@ -170,7 +100,7 @@ TEST_F(IdentProbeTest, WwhObdCodesOfAnotherFormatAreDroppedAndLogged) {
                        {{"address", 0x18},
                         {"name", "TCM-Gearbox"},
                         {"wwhobd", {{"dtcFormat", 2}, {"dtcs", {{{"dtc", "640003"}}}}}}}}}}}});
-    const json out = Probe("--connect 7 GetVIN GetDTCCount GetDTC");
+    const json out = ProbeByOp("--connect 7 GetVIN GetDTCCount GetDTC");
     EXPECT_EQ(out["GetVIN"]["value"], "WVWZZZ1KZAW123456");
     EXPECT_EQ(out["GetDTCCount"]["value"], 2);
     EXPECT_EQ(out["GetDTC"]["result"], "OK");

@@ -3,81 +3,18 @@
 // operations read from a CAN car and a J1939 truck.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process_capture.h"
-#include "support/vci_emulator_process.h"
+#include "probe_fixture/ProbeFixture.h"
 
 namespace {
 
-using vcitest::BinDir;
-using vcitest::Capture;
-using vcitest::SplitLines;
-
 using nlohmann::json;
 
-class PendingProbeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-opsE-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::filesystem::create_directories(m_dir + "/reg");
-    }
-    void TearDown() override {
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void StartEmulator(json scenario) {
-        scenario["port"] = "COM47";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-    }
-    void AlwaysConnectJ1939() {
-        std::ofstream(m_dir + "/reg/user-" + std::to_string(getuid()) + ".reg")
-            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vorn\\QD]\n"
-               "\"AlwaysConnectJ1939\"=dword:00000001\n";
-    }
-    // The probe's lines by operation; a repeated operation keeps its last.
-    std::vector<json> Probe(const std::string& args) {
-        const std::string command =
-            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
-            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
-            "/eobd-probe --port 47 --serial 1234567 --timeout 500 --log " + m_dir +
-            "/session.elog2 " + args;
-        std::vector<json> out;
-        std::string text = Capture(command, &m_status);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t end = text.find('\n', at);
-            out.push_back(json::parse(text.substr(at, end - at), nullptr, false));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-        return out;
-    }
-    static json Op(const std::vector<json>& lines, const std::string& op, int nth = 0) {
-        for (const auto& l : lines) {
-            if (l.is_object() && l.value("op", "") == op && nth-- == 0) {
-                return l;
-            }
-        }
-        return json();
-    }
-
-    std::string m_dir;
-    int m_status = 0;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-};
+class PendingProbeTest : public probetest::ProbeFixture {};
 
 using vcitest::LoadScenario;
 
@@ -138,7 +75,7 @@ json Truck() {
 
 TEST_F(PendingProbeTest, J1939TruckReadsItsCodesAndDpfValues) {
     StartEmulator(Truck());
-    AlwaysConnectJ1939();
+    SetUserSetting("AlwaysConnectJ1939", 1);
     const auto out = Probe(
         "GetPendingDTCCount GetPendingDTC GetEmissionClass GetNOxControlSystemData "
         "GetAverageTimeBetweenDPFRegeneration GetTimeSinceLastDPFRegeneration GetDPFSootLevel "

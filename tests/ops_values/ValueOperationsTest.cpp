@@ -516,6 +516,47 @@ TEST_F(AllEcus, MiCounterWithoutItsSupportBitIsNotSupported) {
     EXPECT_EQ(min, 0u);
 }
 
+// The link is lost on the reply of the first ECU; the second does not list
+// the value and is not asked. The walk would end on that ECU's "not
+// supported": a lost link is a failure of the operation instead, also for
+// the next operation, which cannot send anything.
+TEST_F(AllEcus, ALostLinkIsAFailureNotTheUnlistedLastEcu) {
+    struct Op {
+        std::uint8_t pid;
+        std::function<EOBD_RESULT_CODE(opstest::Recorder&)> call;
+    };
+    const std::vector<Op> ops = {
+        {0x85,
+         [](opstest::Recorder& e) {
+             float v = 0;
+             return e.GetAverageReagentConsumption(&v);
+         }},
+        {0x31,
+         [](opstest::Recorder& e) {
+             std::uint16_t km = 0;
+             return e.GetDistanceSinceDTCsCleared(&km);
+         }},
+        {0x93,
+         [](opstest::Recorder& e) {
+             std::uint32_t min = 0;
+             return e.GetCumulativeContinuousMICounter(&min);
+         }},
+    };
+    Session(ISO_15765_CAN, {0x7E, 0x7A});
+    for (const Op& op : ops) {
+        Lists(0x7E, op.pid);
+    }
+    LoseTheVci();
+    ScriptReplies({reqtest::Reply::Of(reqtest::Reply::kTimeout)});
+    for (const Op& op : ops) {
+        SCOPED_TRACE(static_cast<int>(op.pid));
+        EXPECT_EQ(op.call(E()), ZARVO::ERC_ERR);
+        EXPECT_EQ(E().lines.back(), "ResCode: ERC_ERR");
+    }
+    EXPECT_EQ(Asked(), (std::vector<std::uint8_t>{0x7E}));
+    EXPECT_EQ(E().reconnects, 0);
+}
+
 TEST_F(AllEcus, AnEmptyEcuListIsErcErr) {
     Session(ISO_15765_CAN, {});
     float v = 4;

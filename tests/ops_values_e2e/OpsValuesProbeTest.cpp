@@ -4,102 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "support/process_capture.h"
-#include "support/vci_emulator_process.h"
+#include "probe_fixture/ProbeFixture.h"
 
 namespace {
 
-using vcitest::BinDir;
-using vcitest::Capture;
-using vcitest::SplitLines;
-
 using nlohmann::json;
 
-class OpsValuesProbeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vorn-opsv-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        std::filesystem::create_directories(m_dir + "/reg");
-    }
-    void TearDown() override {
-        m_emulator.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void StartEmulator(json scenario) {
-        scenario["port"] = "COM47";
-        vcitest::VciEmulatorProcess::Options options;
-        options.hidSocket = true;
-        m_emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
-        ASSERT_TRUE(m_emulator->Ready()) << m_emulator->Error();
-    }
-    void SetUserSetting(const std::string& name, std::uint32_t value) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08x", value);
-        std::ofstream(m_dir + "/reg/user-" + std::to_string(getuid()) + ".reg")
-            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vorn\\QD]\n\""
-            << name << "\"=dword:" << hex << "\n";
-    }
-    // The probe's JSON lines; its exit status in m_status.
-    std::vector<json> Probe(const std::string& args) {
-        const std::string command =
-            "VORN_REGISTRY_ROOT=" + m_dir + "/reg VORN_PORTS_DIR=" + m_emulator->PortsDir() +
-            " VORN_HID=socket:" + m_emulator->HidSocketPath() + " " + BinDir() +
-            "/eobd-probe --port 47 --serial 1234567 --timeout 500 --log " + Log() + " " + args;
-        std::vector<json> out;
-        for (const auto& line : SplitLines(Capture(command, &m_status))) {
-            out.push_back(json::parse(line, nullptr, false));
-        }
-        return out;
-    }
-    std::string Log() const { return m_dir + "/session.elog2"; }
-    // The texts of the log's lines at the level letter.
-    std::vector<std::string> LogTexts(char level = 'I') {
-        int status = 0;
-        std::vector<std::string> out;
-        for (const auto& line : SplitLines(Capture(BinDir() + "/elog2-cat " + Log(), &status))) {
-            const auto at = line.find(" >> ");
-            if (line.size() > 1 && line[1] == level && at != std::string::npos) {
-                out.push_back(line.substr(at + 4));
-            }
-        }
-        EXPECT_EQ(status, 0);
-        return out;
-    }
-    // True when the lines hold `expected` in this order (others may lie between).
-    static bool InOrder(const std::vector<std::string>& lines,
-                        const std::vector<std::string>& expected) {
-        std::size_t next = 0;
-        for (const auto& line : lines) {
-            if (next < expected.size() && line == expected[next]) {
-                ++next;
-            }
-        }
-        return next == expected.size();
-    }
-    static const json* Find(const std::vector<json>& lines, const std::string& op) {
-        for (const auto& l : lines) {
-            if (l.is_object() && l.value("op", "") == op) {
-                return &l;
-            }
-        }
-        return nullptr;
-    }
-
-    std::string m_dir;
-    int m_status = 0;
-    std::unique_ptr<vcitest::VciEmulatorProcess> m_emulator;
-};
+class OpsValuesProbeTest : public probetest::ProbeFixture {};
 
 using vcitest::LoadScenario;
 

@@ -5,81 +5,45 @@
 // are lost and recovered between two sessions.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "../tethra_app/child_process.h"
-#include "../tethra_e2e/iwrap_emulator_process.h"
+#include "support/bluetooth_path.h"
 #include "support/process_capture.h"
-#include "support/vci_emulator_process.h"
-#include "support/tethra_temp_ports.h"
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kNode = "00:11:22:33:44:55";
+const std::string& kNode = bttest::kNode;
 
 class BluetoothPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::filesystem::create_directories(ports.Dir() + "/reg");
-        json car = vcitest::LoadScenario("can_vehicle.json");
-        car["transport"] = "bluetooth";
-        car["port"] = "COM9";
-        vcitest::VciEmulatorProcess::Options options;
-        options.extraArgs = {"--ports-dir", ports.Dir()};
-        vci = std::make_unique<vcitest::VciEmulatorProcess>(car, options);
-        ASSERT_TRUE(vci->Ready()) << vci->Error();
-        module = std::make_unique<tethratest::IwrapEmulatorProcess>(
-            ports.Dir(),
-            json{{"port", "COM3"}, {"nodes", {{{"address", kNode}, {"bridge", "COM9"}}}}});
-        ASSERT_TRUE(module->Ready()) << module->Error();
-        const std::string config = ports.Dir() + "/tethra.xml";
-        std::ofstream(config)
-            << "<config><log level=\"basic\">" << ports.Dir() << "/tethra.log</log><devices><hub>"
-            << "<multiplexer><description>lane module</description>"
-               "<port baudrate=\"115200\" total_tout=\"100\" inter_tout=\"0\">COM3</port>"
-               "</multiplexer><node><description>VCI bay 1</description>"
-               "<bt_mac type=\"active\">"
-            << kNode
-            << "</bt_mac><block>256</block>"
-               "<port baudrate=\"115200\" total_tout=\"20\" inter_tout=\"5\">COM11</port></node>"
-               "</hub></devices></config>";
-        tethra = std::make_unique<tethratest::ChildProcess>(
-            std::vector<std::string>{tethratest::ChildProcess::Program("tethra"), config});
-        ASSERT_EQ(tethra->FirstLine().rfind("READY ", 0), 0u);
+        path = std::make_unique<bttest::BluetoothPath>(vcitest::LoadScenario("can_vehicle.json"));
+        ASSERT_TRUE(path->Ready()) << path->error;
+        module = path->module.get();
+        vci = path->vci.get();
     }
     void TearDown() override {
-        if (tethra) {
-            EXPECT_EQ(tethra->Stop(), 0);
+        if (path && path->tethra) {
+            EXPECT_EQ(path->tethra->Stop(), 0);
         }
     }
 
-    bool Connected(std::size_t count, int timeoutMs) {
-        return module
-            ->WaitFor(
-                [](const json& j) { return j["kind"] == "event" && j["event"] == "connected"; },
-                timeoutMs, count)
-            .has_value();
-    }
+    bool Connected(std::size_t count, int timeoutMs) { return path->Connected(count, timeoutMs); }
 
     // The probe's JSON lines by operation; its exit status in status.
     std::map<std::string, json> Probe(const std::string& operations, int& status) {
-        const std::string command = "VORN_REGISTRY_ROOT=" + ports.Dir() +
-                                    "/reg VORN_PORTS_DIR=" + ports.Dir() + " " + vcitest::BinDir() +
+        const std::string command = vcitest::BinDir() +
                                     "/eobd-probe --port 11 --bluetooth --serial 1234567 "
                                     "--timeout 1000 --log " +
-                                    ports.Dir() + "/session.elog2 " + operations;
+                                    path->Dir() + "/session.elog2 " + operations;
         std::map<std::string, json> out;
         for (const auto& line : vcitest::SplitLines(vcitest::Capture(command, &status))) {
             const json j = json::parse(line, nullptr, false);
@@ -90,10 +54,9 @@ protected:
         return out;
     }
 
-    tethratest::TempPorts ports;
-    std::unique_ptr<vcitest::VciEmulatorProcess> vci;
-    std::unique_ptr<tethratest::IwrapEmulatorProcess> module;
-    std::unique_ptr<tethratest::ChildProcess> tethra;
+    std::unique_ptr<bttest::BluetoothPath> path;
+    tethratest::IwrapEmulatorProcess* module = nullptr;
+    vcitest::VciEmulatorProcess* vci = nullptr;
 };
 
 TEST_F(BluetoothPathTest, InitAndScanThroughTheMultiplexerAcrossALostLink) {
