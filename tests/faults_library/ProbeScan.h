@@ -98,10 +98,6 @@ namespace detail {
 // deadline. Returns the exit code (-1 when killed or not started).
 inline int RunGuarded(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
                       std::chrono::seconds guard, std::string* out, bool* hung) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return -1;
-    }
     std::vector<std::string> envText(extraEnv);
     for (char** e = environ; *e != nullptr; ++e) {
         envText.emplace_back(*e);
@@ -111,20 +107,9 @@ inline int RunGuarded(std::vector<std::string> args, const std::vector<std::stri
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
+    const int stdoutFd = vorntest::SpawnWithStdoutPipe(std::move(args), &pid, envp.data());
+    if (stdoutFd < 0) {
         return -1;
     }
     const auto end = std::chrono::steady_clock::now() + guard;
@@ -137,18 +122,18 @@ inline int RunGuarded(std::vector<std::string> args, const std::vector<std::stri
             kill(pid, SIGKILL);
             break;
         }
-        pollfd pfd{fds[0], POLLIN, 0};
+        pollfd pfd{stdoutFd, POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(left)) <= 0) {
             continue;
         }
         char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = read(stdoutFd, buffer, sizeof buffer);
         if (n <= 0) {
             break;
         }
         out->append(buffer, static_cast<std::size_t>(n));
     }
-    close(fds[0]);
+    close(stdoutFd);
     int status = 0;
     waitpid(pid, &status, 0);
     return !*hung && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process_capture.h"
+#include "support/ready_line_process.h"
 
 extern char** environ;
 
@@ -29,24 +30,7 @@ public:
     // Arguments after the program's name; the environment is the test's.
     explicit ProbeStream(std::vector<std::string> args) {
         args.insert(args.begin(), BinDir() + "/eobd-probe");
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_stdout = fds[0];
+        m_stdout = vorntest::SpawnWithStdoutPipe(std::move(args), &m_pid);
     }
     ~ProbeStream() {
         Kill();

@@ -18,6 +18,36 @@
 
 namespace vorntest {
 
+// Spawns args[0] with args (and `envp`, else this process's environment)
+// with its stdout on a pipe; the pipe's read end, owned by the caller, or -1
+// when it could not be started (then `pid` is -1).
+inline int SpawnWithStdoutPipe(std::vector<std::string> args, pid_t* pid,
+                               char* const* envp = nullptr) {
+    *pid = -1;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(),
+                               envp != nullptr ? envp : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        *pid = -1;
+        close(pipeFds[0]);
+        return -1;
+    }
+    return pipeFds[0];
+}
+
 struct ReadyLineChild {
     pid_t pid = -1;
     int stdoutFd = -1;   // read end of the child's stdout, owned by the caller
@@ -31,26 +61,10 @@ inline ReadyLineChild SpawnAndReadFirstLine(std::vector<std::string> args,
                                             std::chrono::milliseconds timeout,
                                             const std::string& ended) {
     ReadyLineChild child;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        child.error = "pipe failed";
-        return child;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    child.stdoutFd = pipeFds[0];
-    if (rc != 0) {
-        child.pid = -1;
-        child.error = "cannot start " + args[0];
+    const std::string program = args.empty() ? std::string() : args[0];
+    child.stdoutFd = SpawnWithStdoutPipe(std::move(args), &child.pid);
+    if (child.stdoutFd < 0) {
+        child.error = "cannot start " + program;
         return child;
     }
     const auto end = std::chrono::steady_clock::now() + timeout;
