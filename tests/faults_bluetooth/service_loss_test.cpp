@@ -5,7 +5,10 @@
 // reports the lost connection, read-outs made meanwhile fail at once as not
 // connected, the thread reconnects by itself once tethra has called the
 // node again, and the queued read-out and every later one answer the car's
-// values.
+// values. When the module has stopped answering commands before the link
+// drops, the node cannot be called again: the queued read-out is answered
+// as not connected instead of waiting for it, and once the module answers
+// again the service reconnects by itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +68,36 @@ protected:
     }
     int Index() { return RTOBDWrapper::GetInstance()->GetOBDState(false); }
 
+    // The VCI is held still until a request of the OBD thread has passed the
+    // module; a read-out is queued behind it; then the module stops
+    // answering commands (muteFirst) and the radio link drops.
+    std::future<std::pair<int, std::string>> QueueReadoutAndDrop(RTOBDWrapper* service,
+                                                                 bool muteFirst) {
+        std::future<std::pair<int, std::string>> queued;
+        bttest::HeldStill vci(path->vci->Pid());
+        EXPECT_TRUE(bttest::WaitForOutstandingRequest(*path->module, 10000));
+        queued = std::async(std::launch::async, [service] {
+            std::string text;
+            const int r = service->GetVIN(&text);
+            return std::make_pair(r, text);
+        });
+        if (muteFirst) {
+            EXPECT_TRUE(path->module->Script("MUTE"));
+        }
+        EXPECT_TRUE(bttest::DropRadioLink(*path->module, bttest::kNode));
+        return queued;
+    }
+    // The service waits for its answer without a time-out: a read-out that
+    // does not return ends the process here, not in ctest's time-out.
+    std::pair<int, std::string> Answer(std::future<std::pair<int, std::string>>& queued) {
+        if (queued.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "the queued read-out never returned\n");
+            path.reset();
+            std::_Exit(1);
+        }
+        return queued.get();
+    }
+
     std::unique_ptr<bttest::BluetoothPath> path;
 };
 
@@ -80,19 +113,7 @@ TEST_F(ServiceOverBluetoothTest,
     EXPECT_EQ(service->GetVIN(&vin), 0);
     EXPECT_EQ(vin, "WVWZZZ1KZAW123456");
 
-    // The VCI is held still until a request of the OBD thread has passed the
-    // module; a read-out is queued behind it; then the radio link drops.
-    std::future<std::pair<int, std::string>> queued;
-    {
-        bttest::HeldStill vci(path->vci->Pid());
-        ASSERT_TRUE(bttest::WaitForOutstandingRequest(*path->module, 10000));
-        queued = std::async(std::launch::async, [service] {
-            std::string text;
-            const int r = service->GetVIN(&text);
-            return std::make_pair(r, text);
-        });
-        EXPECT_TRUE(bttest::DropRadioLink(*path->module, bttest::kNode));
-    }
+    auto queued = QueueReadoutAndDrop(service, false);
 
     // The thread finds the connection dead; a read-out now is refused at
     // once: the vehicle is not connected.
@@ -105,13 +126,7 @@ TEST_F(ServiceOverBluetoothTest,
     // tethra calls the node again; the OBD thread connects again by itself
     // and runs the queued read-out on the new connection.
     EXPECT_TRUE(path->Connected(2, 20000)) << "the node was not called again";
-    if (queued.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        // The service waits without a time-out: end here, not in ctest's.
-        std::fprintf(stderr, "the queued read-out never returned\n");
-        path.reset();
-        std::_Exit(1);
-    }
-    const auto [code, text] = queued.get();
+    const auto [code, text] = Answer(queued);
     if (code == 0) {
         EXPECT_EQ(text, "WVWZZZ1KZAW123456");
     } else {
@@ -131,6 +146,35 @@ TEST_F(ServiceOverBluetoothTest,
     const std::vector<int> seen = target.Indices();
     EXPECT_TRUE(InOrder(seen, {kStateCommunicating, kStateReinitialising, kStateCommunicating}))
         << ::testing::PrintToString(seen);
+}
+
+TEST_F(ServiceOverBluetoothTest,
+       ReadOutQueuedWhenTheLinkDropsBehindAMutedModuleIsAnsweredAsNotConnected) {
+    RTOBDWrapper* service = RTOBDWrapper::GetInstance();
+    ASSERT_TRUE(service->Init());
+    obdtest::RecordingTarget target;
+    ASSERT_TRUE(service->SetNotifyWindow(target.window));
+    ASSERT_TRUE(WaitFor([&] { return Index() == kStateCommunicating; }, 20000))
+        << "state index " << Index();
+
+    auto queued = QueueReadoutAndDrop(service, true);
+    const auto [code, text] = Answer(queued);
+    EXPECT_EQ(code, ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_TRUE(text.empty()) << text;
+    ASSERT_TRUE(WaitFor([&] { return Index() != kStateCommunicating; }, 20000));
+    int rpm = -1;
+    EXPECT_EQ(service->GetEngineSpeed(&rpm), ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(rpm, -1);
+
+    // The thread kept trying: once the module answers again and tethra has
+    // called the node, it connects by itself.
+    ASSERT_TRUE(path->module->Script("UNMUTE"));
+    EXPECT_TRUE(path->Connected(2, 40000)) << "the node was not called again";
+    ASSERT_TRUE(WaitFor([&] { return Index() == kStateCommunicating; }, 40000))
+        << "state index " << Index();
+    std::string vin;
+    EXPECT_EQ(service->GetVIN(&vin), 0);
+    EXPECT_EQ(vin, "WVWZZZ1KZAW123456");
 }
 
 }  // namespace

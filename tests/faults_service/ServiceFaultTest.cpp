@@ -68,6 +68,39 @@ TEST_F(ServiceFaultTest, UnplugInAReadoutFailsItThenTheServiceReconnectsAndReads
         << ::testing::PrintToString(target.Indices());
 }
 
+// The VCI vanishes instead of answering the VIN and never comes back. The
+// VIN read-out in flight fails with the lost link; an engine-speed read-out
+// sent at once (the service still counts as connected) is answered after
+// the one reconnection attempt it leads to, and every later read-out as not
+// connected; none waits for the VCI. The thread goes on trying by itself.
+TEST_F(ServiceFaultTest, UnplugThatNeverEndsFailsTheReadoutsWithoutWaitingForTheVci) {
+    StartConnected(json::array({OnReadouts({{"kind", "unplug"}}, 2, 1)}));
+    const Readings inFlight = ReadAll();
+    EXPECT_EQ(inFlight.speedResult, 0);
+    EXPECT_EQ(inFlight.tempResult, 0);
+    EXPECT_EQ(inFlight.vinResult, ERC_ERR);
+    EXPECT_EQ(inFlight.vin, "untouched");
+
+    // The hang guard ends the case when a read-out waits for the VCI.
+    const Readings following = ReadAll();
+    EXPECT_NE(following.speedResult, 0);
+    EXPECT_EQ(following.rpm, -1);
+    EXPECT_NE(following.tempResult, 0);
+    EXPECT_EQ(following.celsius, -1000);
+    EXPECT_NE(following.vinResult, 0);
+    EXPECT_EQ(following.vin, "untouched");
+
+    Step("waiting for the failed VCI initialisation");
+    ASSERT_TRUE(obdtest::WaitFor([&] { return Index() == kStateVCIInitFailed; }, 20000))
+        << "state index " << Index();
+    const Readings away = ReadAll();
+    EXPECT_EQ(away.speedResult, ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(away.tempResult, ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(away.vinResult, ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(Events("unplug"), 1);
+    EXPECT_NE(Index(), kStateCommunicating);
+}
+
 // The VCI vanishes while the service's engine-ECU search reads the ECUs and
 // comes back 1.5 s later: the search fails, the VCI initialisation fails
 // until the VCI is back, then the service connects and reads the car.

@@ -1,6 +1,8 @@
 // The OBD service with its OBD thread on a fake library object: start,
 // published states, the lock, the read-outs and their failures.
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "FakeEmission.h"
@@ -139,6 +141,63 @@ TEST_F(ServiceTest, LockIsAcknowledgedWhileTheVciIsMissing) {
     EXPECT_EQ(service->OBD_Unlock(), 0);
     EXPECT_EQ(service->InitVCI(800), -6);
     EXPECT_TRUE(WaitFor([&] { return !service->OBD_IsLockAcknowledged(); }));
+}
+
+// A read-out queued just as the connection dies (the thread is inside its
+// keep-alive, the service still counts as connected) while the VCI stays
+// away: the thread goes into its reconnection and answers the read-out at
+// once as not connected instead of leaving the caller waiting for the VCI.
+// A request sent past the connection test is answered alike; once the VCI
+// is back the read-outs answer the car again.
+TEST_F(ServiceTest, AReadoutQueuedAsTheVciVanishesIsAnsweredAsNotConnected) {
+    RTOBDWrapper* service = StartConnected();
+    fake.u32Value = 4321;
+    fake.holdKeepAlive = true;
+    ASSERT_TRUE(WaitFor([&] { return fake.heldKeepAlives > 0; }));
+    fake.alive = false;
+    fake.SetResult("Is12VConnected", ZARVO::ERC_ERR_COM_PROBLEM);
+    fake.SetResult("InitVCI", ZARVO::ERC_ERR);
+    std::uint32_t km = 0;
+    auto queued = std::async(std::launch::async, [&] { return service->GetMILDistance(&km); });
+    ASSERT_TRUE(WaitFor([&] {
+        vorn::CriticalSectionLock lock(service->OBDSection());
+        return service->Block()->RequestPending != 0;
+    }));
+    fake.holdKeepAlive = false;
+    // A hang guard, not a time limit: when the read-out is not answered, the
+    // VCI comes back so that the case ends (and fails).
+    if (queued.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the queued read-out waits for the VCI";
+        fake.SetResult("InitVCI", ZARVO::OK);
+        fake.SetResult("Is12VConnected", ZARVO::OK);
+        fake.alive = true;
+    }
+    EXPECT_EQ(queued.get(), ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(km, 0u);
+    EXPECT_EQ(fake.Calls("GetMILDistance"), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return service->GetOBDState(false) == kStateVCIInitFailed; }));
+    std::int32_t length = 0;
+    std::uint8_t answer[8] = {};
+    auto sent = std::async(std::launch::async, [&] {
+        return service->DoTellerRequest(NSRTWrapper::GET_MIL_DISTANCE, &length, answer, false);
+    });
+    if (sent.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the request waits for the VCI";
+        fake.SetResult("InitVCI", ZARVO::OK);
+    }
+    EXPECT_EQ(sent.get(), ZARVO::ERC_ERR_COM_PROBLEM);
+    EXPECT_EQ(length, 0);
+    const int attempts = fake.Calls("InitVCI");
+    EXPECT_TRUE(WaitFor([&] { return fake.Calls("InitVCI") > attempts; }))
+        << "the thread stopped trying";
+
+    fake.SetResult("Is12VConnected", ZARVO::OK);
+    fake.SetResult("InitVCI", ZARVO::OK);
+    fake.alive = true;
+    ASSERT_TRUE(WaitFor([&] { return service->GetOBDState(false) == kStateCommunicating; }));
+    EXPECT_EQ(service->GetMILDistance(&km), 0);
+    EXPECT_EQ(km, 4321u);
 }
 
 TEST_F(ServiceTest, LockEndsTheThreadsTrafficAndUnlockReconnects) {

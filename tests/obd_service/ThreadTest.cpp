@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "FakeEmission.h"
@@ -135,10 +137,15 @@ TEST_F(ThreadTest, VciInitialisationEndsOnStopOrLock) {
     giveUp = false;
     EXPECT_EQ(t.InitVCI(&giveUp, false), ZARVO::ERC_REPEAT_REQUEST);
     EXPECT_FALSE(giveUp);
-    // On request the lock does not end it.
-    fake.QueueResults("InitVCI", {ZARVO::ERC_ERR, ZARVO::OK});
+    // On request the lock does not end it: the one attempt a request gets
+    // answers with its own result.
+    fake.QueueResults("InitVCI", {ZARVO::ERC_ERR});
     fake.SetResult("InitVCI", ZARVO::OK);
+    const int before = fake.Calls("InitVCI");
+    EXPECT_EQ(t.InitVCI(&giveUp, true), ZARVO::ERC_ERR);
+    EXPECT_EQ(fake.Calls("InitVCI"), before + 1);
     EXPECT_EQ(t.InitVCI(&giveUp, true), ZARVO::OK);
+    EXPECT_FALSE(giveUp);
 }
 
 TEST_F(ThreadTest, AnExceptionFromTheLibraryCountsAsACommunicationProblem) {
@@ -302,6 +309,68 @@ TEST_F(ThreadTest, LockAtStartSkipsTheConnectionAndTheEndReleasesTheVci) {
     EXPECT_EQ(fake.Calls("InitVCI"), 0);
     EXPECT_EQ(thread->LastError(), 0);
     EXPECT_EQ(fake.Calls("ReleaseVCI"), 1);
+}
+
+// A temperature or engine-speed request whose reading fails leads to a
+// reconnection on its behalf. When that fails the request is answered with
+// the failure after the one attempt, whatever stays away (the VCI, the
+// vehicle's 12 V, the engine ECU): the thread's own polling keeps trying.
+TEST_F(ThreadTest, ARequestWhoseReconnectionFailsIsAnsweredAfterOneAttempt) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeEmission&)> away;
+        EOBD_RESULT_CODE result;
+        int stateIndex;
+        int initVciCalls;
+    };
+    const Case cases[] = {
+        {"no 12 V", [](FakeEmission& f) { f.twelveVolt = false; }, ZARVO::ERC_ERR_COM_PROBLEM,
+         kStateNo12V, 0},
+        {"VCI gone",
+         [](FakeEmission& f) {
+             f.SetResult("Is12VConnected", ZARVO::ERC_ERR_COM_PROBLEM);
+             f.SetResult("InitVCI", ZARVO::ERC_NO_RESPONSE);
+         },
+         ZARVO::ERC_NO_RESPONSE, kStateVCIInitFailed, 1},
+        {"VCI back without 12 V",
+         [](FakeEmission& f) {
+             f.QueueResults("Is12VConnected", {ZARVO::ERC_ERR_COM_PROBLEM});
+             f.twelveVolt = false;
+         },
+         ZARVO::ERC_ERR_COM_PROBLEM, kStateNo12V, 1},
+        {"engine ECU silent",
+         [](FakeEmission& f) {
+             f.SetResult("ReconnectECU", ZARVO::ERC_ERR);
+             f.SetResult("RestartCommWithECU", ZARVO::ERC_ERR);
+             f.SetResult("AutoStartCommWithEngineECU", ZARVO::ERC_INITCMD_TIMEOUT);
+         },
+         ZARVO::ERC_INITCMD_TIMEOUT, kStateConnectFailed, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool speed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (speed ? ", engine speed" : ", temperature"));
+            FakeEmission library;
+            library.alive = false;
+            library.SetResult(speed ? "GetEngineSpeed" : "GetEngineTemp", ZARVO::ERC_ERR);
+            c.away(library);
+            OBDLibrarySource source;
+            source.object = &library;
+            block->StopRequested = 0;
+            TOBDThread t(block, section, source);
+            ASSERT_TRUE(t.LoadEmission());
+            auto answer = std::async(
+                std::launch::async, [&] { return speed ? t.OBDGetRPM(true) : t.OBDGetTemp(true); });
+            // A hang guard, not a time limit: a reconnection that loops is
+            // let go by the stop and fails the case.
+            if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the request is still reconnecting";
+                Stop();
+            }
+            EXPECT_EQ(answer.get(), c.result);
+            EXPECT_EQ(t.StateIndex(), c.stateIndex);
+            EXPECT_EQ(library.Calls("InitVCI"), c.initVciCalls);
+        }
+    }
 }
 
 // The pauses of the main loop only wait for work: with both stretched to ten

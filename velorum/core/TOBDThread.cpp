@@ -315,6 +315,10 @@ EOBD_RESULT_CODE TOBDThread::InitOBD(bool onRequest) {
     if (StopRequested()) {
         return result;
     }
+    // A request gets one attempt; the thread's own polling tries again.
+    if (onRequest && result != ZARVO::OK) {
+        return result;
+    }
     for (;;) {
         if (LockInterrupts(onRequest)) {
             return ZARVO::ERC_REPEAT_REQUEST;
@@ -341,6 +345,9 @@ EOBD_RESULT_CODE TOBDThread::InitOBD(bool onRequest) {
         if (LockInterrupts(onRequest)) {
             return ZARVO::ERC_REPEAT_REQUEST;
         }
+        if (onRequest && !vehicleVoltagePresent) {
+            return result;
+        }
         PublishOBDState(kStateInitialising);
         result = emission->AutoStartCommWithEngineECU(&protocol);
         if (result == ZARVO::OK) {
@@ -348,7 +355,10 @@ EOBD_RESULT_CODE TOBDThread::InitOBD(bool onRequest) {
             return ZARVO::OK;
         }
         PublishOBDState(kStateConnectFailed);
-        vorn::Sleep(100);
+        if (onRequest) {
+            return result;
+        }
+        RetryPause(100);
         if (StopRequested()) {
             emission->ReleaseVCI();
             return ZARVO::OK;
@@ -383,7 +393,10 @@ EOBD_RESULT_CODE TOBDThread::OBDReinit(bool onRequest) {
         }
         if (!present) {
             PublishOBDState(kStateNo12V);
-            vorn::Sleep(10);
+            if (onRequest) {
+                return ZARVO::ERC_ERR_COM_PROBLEM;
+            }
+            RetryPause(10);
         }
         if (StopRequested()) {
             return result;

@@ -58,9 +58,13 @@ public:
     // Runs the pending request and completes it in the block.
     EOBD_RESULT_CODE DoOBDRequest();
     // Retries every 400 ms until the VCI answers, StopRequested (giveUp set)
-    // or, unless onRequest, the OBD lock (17).
+    // or, unless onRequest, the OBD lock (17). On request one failed attempt
+    // ends it with its result: the request is answered, the thread's own
+    // polling goes on trying.
     EOBD_RESULT_CODE InitVCI(bool* giveUp, bool onRequest);
     EOBD_RESULT_CODE InitVCIGuarded(const char* logPath);
+    // Polls every 10 ms until the vehicle's 12 V are there; on request it
+    // polls once and answers 24 without them.
     EOBD_RESULT_CODE WaitFor12Volt(bool* giveUp, bool onRequest);
 
     // The connection record from the block's configuration values.
@@ -87,6 +91,15 @@ private:
     bool StopRequested();
     // The lock check: 17 when locked and not on request.
     bool LockInterrupts(bool onRequest);
+    // The pause between two attempts of the thread's own reconnection: a
+    // request posted meanwhile is answered at once as not connected (24),
+    // since the connection may never come back; while the lock is raised it
+    // is left to the main loop, which serves the lock holder. Ends early on
+    // the stop and on such a request.
+    void RetryPause(vorn::DWORD ms);
+    // Answers the pending request, if any, as not connected; false when none
+    // was pending or the lock is raised (then it stays pending).
+    bool RefusePendingRequest();
     EOBD_RESULT_CODE RunRequest(std::uint8_t id, std::int32_t n, bool* valid, std::int32_t* length);
     EOBD_RESULT_CODE RunECUList(bool* valid, std::int32_t* length);
     EOBD_RESULT_CODE RunReinitOnRequest(std::int32_t n);

@@ -9,9 +9,11 @@
 #include "core/OBDState.h"
 #include "core/TOBDThread.h"
 #include "vorn/thread.h"
+#include "vorn/tick.h"
 
 namespace {
 constexpr int kTrace = 0;
+constexpr int kWarning = 1;
 constexpr int kError = 2;
 constexpr std::uint32_t kBaseTimeoutMs = 1500;
 constexpr vorn::DWORD kRetryMs = 400;
@@ -66,7 +68,10 @@ EOBD_RESULT_CODE TOBDThread::InitVCI(bool* giveUp, bool onRequest) {
             return ZARVO::OK;
         }
         PublishOBDState(result == ZARVO::ERC_BAD_PARAM ? kStateVCIBadParam : kStateVCIInitFailed);
-        vorn::Sleep(kRetryMs);
+        if (onRequest) {
+            return result;
+        }
+        RetryPause(kRetryMs);
         bool stop = false;
         bool locked = false;
         ReadStopAndLock(&stop, &locked);
@@ -90,6 +95,9 @@ EOBD_RESULT_CODE TOBDThread::WaitFor12Volt(bool* giveUp, bool onRequest) {
         return result;
     }
     PublishOBDState(kStateNo12V);
+    if (onRequest) {
+        return result != ZARVO::OK ? result : ZARVO::ERC_ERR_COM_PROBLEM;
+    }
     for (;;) {
         if (StopRequested()) {
             *giveUp = true;
@@ -109,9 +117,51 @@ EOBD_RESULT_CODE TOBDThread::WaitFor12Volt(bool* giveUp, bool onRequest) {
         if (locked && !onRequest) {
             return ZARVO::ERC_REPEAT_REQUEST;
         }
-        vorn::Sleep(k12VPollMs);
+        RetryPause(k12VPollMs);
         if (vehicleVoltagePresent) {
             return ZARVO::OK;
+        }
+    }
+}
+
+bool TOBDThread::RefusePendingRequest() {
+    std::uint8_t id = 0;
+    {
+        vorn::CriticalSectionLock lock(section);
+        if (block->RequestPending == 0 || block->OBDLocked != 0) {
+            return false;
+        }
+        id = block->RequestId;
+        block->AnswerLength = 0;
+        block->AnswerValid = 0;
+        CompleteOBDRequest(*block, ZARVO::ERC_ERR_COM_PROBLEM);
+    }
+    logger->LogInt(kWarning, "DoOBDRequest", "not connected, refused cmd:", id);
+    return true;
+}
+
+void TOBDThread::RetryPause(vorn::DWORD ms) {
+    const vorn::DWORD start = vorn::timeGetTime();
+    for (;;) {
+        const vorn::DWORD elapsed = vorn::timeGetTime() - start;
+        if (elapsed >= ms) {
+            return;
+        }
+        WaitForOBDWork(*block, section, ms - elapsed);
+        bool stop = false;
+        bool pending = false;
+        {
+            vorn::CriticalSectionLock lock(section);
+            stop = block->StopRequested != 0;
+            pending = block->RequestPending != 0;
+        }
+        if (stop) {
+            return;
+        }
+        // A request left pending belongs to the lock holder: the caller's
+        // lock check takes it to the main loop.
+        if (pending && !RefusePendingRequest()) {
+            return;
         }
     }
 }
