@@ -36,18 +36,7 @@ using obdtest::WaitFor;
 constexpr std::uint32_t kSerial = 1234567;
 constexpr std::uint32_t kBluetoothMultiplexer = 2;  // CommType of a node of tethra
 
-// True when wanted appears in seen in this order (other entries between).
-bool InOrder(const std::vector<int>& seen, const std::vector<int>& wanted) {
-    auto at = seen.begin();
-    for (int w : wanted) {
-        at = std::find(at, seen.end(), w);
-        if (at == seen.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
+using obdtest::InOrder;
 
 class ServiceOverBluetoothTest : public obdtest::RegistryFolderTest {
 protected:

@@ -39,18 +39,7 @@ inline const std::string kVin = "WVWZZZ1KZAW123456";
 constexpr int kRpm = 750;
 constexpr int kCelsius = 50;
 
-// True when wanted appears in seen in this order (other entries between).
-inline bool InOrder(const std::vector<int>& seen, const std::vector<int>& wanted) {
-    auto at = seen.begin();
-    for (int w : wanted) {
-        at = std::find(at, seen.end(), w);
-        if (at == seen.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
+using obdtest::InOrder;
 
 // Ends the process with a message when a case runs past its bound: a hung
 // service call cannot be abandoned, and waiting for ctest's time-out would

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -65,6 +66,19 @@ inline std::string UseTestLogFolder(const std::string& folder,
 }
 
 // Waits up to ms for the condition.
+// True when wanted appears in seen in this order (other entries between).
+inline bool InOrder(const std::vector<int>& seen, const std::vector<int>& wanted) {
+    auto at = seen.begin();
+    for (int w : wanted) {
+        at = std::find(at, seen.end(), w);
+        if (at == seen.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
 inline bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {

@@ -21,18 +21,7 @@ namespace {
 constexpr std::uint8_t kComPort = 44;
 constexpr std::uint32_t kSerial = 1234567;
 
-// True when wanted appears in seen in this order (other entries between).
-bool InOrder(const std::vector<int>& seen, const std::vector<int>& wanted) {
-    auto at = seen.begin();
-    for (int w : wanted) {
-        at = std::find(at, seen.end(), w);
-        if (at == seen.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
+using obdtest::InOrder;
 
 class ServiceEmulatorTest : public obdtest::RegistryFolderTest {
 protected:
