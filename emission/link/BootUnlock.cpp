@@ -2,24 +2,15 @@
 
 #include <bit>
 
+#include "link/VciSetting.h"
 #include "vorn/registry.h"
 
 // "VORN-BOOT-UNLOCK", the constants our boot loaders are delivered with.
 const BootUnlockKey kBuiltInBootUnlock = {0x564F524Eu, 0x2D424F4Fu, 0x542D554Eu, 0x4C4F434Bu};
 
 BootUnlockKey LoadBootUnlock() {
-    using namespace vorn;
-    HKEY key = 0;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Vorn\\Velorum\\VCI", 0,
-                     KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return kBuiltInBootUnlock;
-    }
-    BYTE data[16] = {};
-    DWORD type = REG_NONE;
-    DWORD size = sizeof data;
-    const LONG rc = RegQueryValueEx(key, "BootUnlock", nullptr, &type, data, &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_BINARY || size != sizeof data) {
+    std::uint8_t data[16] = {};
+    if (!ReadVciSetting("BootUnlock", vorn::REG_BINARY, data, sizeof data)) {
         return kBuiltInBootUnlock;
     }
     BootUnlockKey result{};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "link/Frame.h"
+#include "link/VciSetting.h"
 #include "vorn/random.h"
 #include "vorn/registry.h"
 #include "vorn/thread.h"
@@ -26,19 +27,8 @@ constexpr std::uint8_t kFirstReservedCommand = 0xF0;
 }  // namespace
 
 std::uint32_t LoadBusyPollLimit() {
-    using namespace vorn;
-    HKEY key = 0;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Vorn\\Velorum\\VCI", 0,
-                     KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return kDefaultBusyPollLimit;
-    }
-    DWORD value = 0;
-    DWORD type = REG_NONE;
-    DWORD size = sizeof value;
-    const LONG rc = RegQueryValueEx(key, "BusyPollLimit", nullptr, &type,
-                                    reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value || value == 0) {
+    std::uint32_t value = 0;
+    if (!ReadVciSetting("BusyPollLimit", vorn::REG_DWORD, &value, sizeof value) || value == 0) {
         return kDefaultBusyPollLimit;
     }
     return value;

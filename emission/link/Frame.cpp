@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/VciSetting.h"
 #include "vorn/registry.h"
 
 // "VELORUM-LINK-KEY", the value our VCIs are delivered with.
@@ -48,18 +49,8 @@ std::uint32_t ByteSum(const std::uint8_t* data, std::uint32_t count) {
 }  // namespace
 
 LinkKey LoadLinkKey() {
-    using namespace vorn;
-    HKEY key = 0;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Vorn\\Velorum\\VCI", 0,
-                     KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return kBuiltInLinkKey;
-    }
-    BYTE data[16] = {};
-    DWORD type = REG_NONE;
-    DWORD size = sizeof data;
-    const LONG rc = RegQueryValueEx(key, "LinkKey", nullptr, &type, data, &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_BINARY || size != sizeof data) {
+    std::uint8_t data[16] = {};
+    if (!ReadVciSetting("LinkKey", vorn::REG_BINARY, data, sizeof data)) {
         return kBuiltInLinkKey;
     }
     LinkKey result{};
