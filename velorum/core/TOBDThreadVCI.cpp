@@ -81,7 +81,7 @@ EOBD_RESULT_CODE TOBDThread::InitVCI(bool* giveUp, bool onRequest) {
         }
         // The lock must reach the main loop, which acknowledges it, also
         // while no VCI answers.
-        if (locked && !onRequest) {
+        if (locked) {
             return ZARVO::ERC_REPEAT_REQUEST;
         }
     }
@@ -114,7 +114,7 @@ EOBD_RESULT_CODE TOBDThread::WaitFor12Volt(bool* giveUp, bool onRequest) {
         if (stop) {
             return ZARVO::OK;
         }
-        if (locked && !onRequest) {
+        if (locked) {
             return ZARVO::ERC_REPEAT_REQUEST;
         }
         RetryPause(k12VPollMs);
