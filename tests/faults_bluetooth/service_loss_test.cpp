@@ -57,6 +57,15 @@ protected:
     }
     int Index() { return RTOBDWrapper::GetInstance()->GetOBDState(false); }
 
+    // Starts the service with `target` notified and waits until it talks to
+    // the car.
+    void StartCommunicating(RTOBDWrapper* service) {
+        ASSERT_TRUE(service->Init());
+        ASSERT_TRUE(service->SetNotifyWindow(target.window));
+        ASSERT_TRUE(WaitFor([&] { return Index() == kStateCommunicating; }, 20000))
+            << "state index " << Index();
+    }
+
     // The VCI is held still until a request of the OBD thread has passed the
     // module; a read-out is queued behind it; then the module stops
     // answering commands (muteFirst) and the radio link drops.
@@ -87,17 +96,14 @@ protected:
         return queued.get();
     }
 
+    obdtest::RecordingTarget target;
     std::unique_ptr<bttest::BluetoothPath> path;
 };
 
 TEST_F(ServiceOverBluetoothTest,
        ReadOutsAcrossADroppedLinkFailOrAnswerTheCarAndTheServiceReconnects) {
     RTOBDWrapper* service = RTOBDWrapper::GetInstance();
-    ASSERT_TRUE(service->Init());
-    obdtest::RecordingTarget target;
-    ASSERT_TRUE(service->SetNotifyWindow(target.window));
-    ASSERT_TRUE(WaitFor([&] { return Index() == kStateCommunicating; }, 20000))
-        << "state index " << Index();
+    ASSERT_NO_FATAL_FAILURE(StartCommunicating(service));
     std::string vin;
     EXPECT_EQ(service->GetVIN(&vin), 0);
     EXPECT_EQ(vin, "WVWZZZ1KZAW123456");
@@ -140,11 +146,7 @@ TEST_F(ServiceOverBluetoothTest,
 TEST_F(ServiceOverBluetoothTest,
        ReadOutQueuedWhenTheLinkDropsBehindAMutedModuleIsAnsweredAsNotConnected) {
     RTOBDWrapper* service = RTOBDWrapper::GetInstance();
-    ASSERT_TRUE(service->Init());
-    obdtest::RecordingTarget target;
-    ASSERT_TRUE(service->SetNotifyWindow(target.window));
-    ASSERT_TRUE(WaitFor([&] { return Index() == kStateCommunicating; }, 20000))
-        << "state index " << Index();
+    ASSERT_NO_FATAL_FAILURE(StartCommunicating(service));
 
     auto queued = QueueReadoutAndDrop(service, true);
     const auto [code, text] = Answer(queued);

@@ -8,8 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "FakeEmission.h"
-#include "ServiceFixture.h"
+#include "FakeServiceTest.h"
 #include "core/RTOBDWrapper.h"
 
 using obdtest::FakeEmission;
@@ -202,20 +201,7 @@ std::vector<ReadoutCase> AllReadouts() {
     };
 }
 
-class ReadoutFrameTest : public obdtest::RegistryFolderTest {
-protected:
-    RTOBDWrapper* Start() {
-        WriteMachineHive(7, 1, 1234);
-        RTOBDWrapper* service = RTOBDWrapper::GetInstance();
-        OBDLibrarySource source;
-        source.object = &fake;
-        service->SetLibrarySource(source);
-        EXPECT_TRUE(service->Init());
-        return service;
-    }
-
-    FakeEmission fake;
-};
+using ReadoutFrameTest = obdtest::FakeServiceTest;
 
 TEST_F(ReadoutFrameTest, WithoutAConnectionOnlyTheOutputsAreChecked) {
     fake.SetResult("InitVCI", ZARVO::ERC_ERR);

@@ -5,8 +5,7 @@
 #include <future>
 #include <string>
 
-#include "FakeEmission.h"
-#include "ServiceFixture.h"
+#include "FakeServiceTest.h"
 #include "core/NSRTWrapper.h"
 #include "core/OBDRequestBlock.h"
 #include "core/RTOBDWrapper.h"
@@ -17,27 +16,7 @@ using obdtest::WaitFor;
 
 namespace {
 
-class ServiceTest : public obdtest::RegistryFolderTest {
-protected:
-    // Starts the service on the fake with a configured VCI.
-    RTOBDWrapper* Start(std::uint32_t serial = 1234) {
-        WriteMachineHive(7, 1, serial, machineExtra);
-        RTOBDWrapper* service = RTOBDWrapper::GetInstance();
-        OBDLibrarySource source;
-        source.object = &fake;
-        service->SetLibrarySource(source);
-        EXPECT_TRUE(service->Init());
-        return service;
-    }
-    RTOBDWrapper* StartConnected() {
-        RTOBDWrapper* service = Start();
-        EXPECT_TRUE(WaitFor([&] { return service->GetOBDState(false) == kStateCommunicating; }));
-        return service;
-    }
-
-    FakeEmission fake;
-    std::string machineExtra;
-};
+using ServiceTest = obdtest::FakeServiceTest;
 
 TEST_F(ServiceTest, WithoutSerialNumberNoThreadRunsAndNothingBlocks) {
     WriteMachineHive(7, 1, 0);

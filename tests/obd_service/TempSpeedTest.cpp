@@ -2,8 +2,7 @@
 // validity and age of the readings, minima and maxima, reservations.
 #include <ctime>
 
-#include "FakeEmission.h"
-#include "ServiceFixture.h"
+#include "FakeServiceTest.h"
 #include "core/OBDRequestBlock.h"
 #include "core/RPMHistory.h"
 #include "core/RTOBDWrapper.h"
@@ -14,18 +13,8 @@ using obdtest::WaitFor;
 
 namespace {
 
-class TempSpeedTest : public obdtest::RegistryFolderTest {
+class TempSpeedTest : public obdtest::FakeServiceTest {
 protected:
-    RTOBDWrapper* StartConnected() {
-        WriteMachineHive(7, 1, 1234);
-        RTOBDWrapper* service = RTOBDWrapper::GetInstance();
-        OBDLibrarySource source;
-        source.object = &fake;
-        service->SetLibrarySource(source);
-        EXPECT_TRUE(service->Init());
-        EXPECT_TRUE(WaitFor([&] { return service->GetOBDState(false) == kStateCommunicating; }));
-        return service;
-    }
     // Holds the OBD lock so that the thread leaves the readings alone.
     void Quiet(RTOBDWrapper* service) {
         ASSERT_EQ(service->OBD_Lock(), 0);
@@ -36,8 +25,6 @@ protected:
         vorn::CriticalSectionLock lock(service->OBDSection());
         change(*service->Block());
     }
-
-    FakeEmission fake;
 };
 
 TEST_F(TempSpeedTest, TemperatureFromTheVehicle) {
