@@ -93,6 +93,22 @@ TEST_F(NodePortTest, BlocksFollowTheSizeAndTheTimeOuts) {
     }
 }
 
+// An idle read lasts its whole total time-out: a wait cut to whole
+// milliseconds ended it early and made the port thread spin through the rest.
+TEST_F(NodePortTest, AnIdleReadWaitsOutItsWholeTotalTimeOut) {
+    serial_single node(serial_settings{"COM25", 115200, 20, 5}, 256, ports.Dir(), nullptr);
+    ASSERT_TRUE(node.is_open());
+    auto client = Client("COM25");
+    ASSERT_NE(client, nullptr);
+    for (int turn = 0; turn < 10; ++turn) {
+        packet out;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(node.read_block(out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms) << "turn " << turn;
+    }
+}
+
 TEST_F(NodePortTest, ModemLinesFromTheClientAreLoggedOnly) {
     auto log = std::make_shared<tethratest::MemoryLog>(log_extended);
     test_hub hub(log);
