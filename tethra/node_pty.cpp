@@ -178,6 +178,9 @@ std::ptrdiff_t node_pty::read_some(std::span<std::uint8_t> data, std::chrono::na
             fds[0].events |= POLLOUT;
         }
         const int r = ::ppoll(fds, 2, &timeout, nullptr);
+        if (r == 0) {
+            return 0;  // the whole wait passed: no read needed to know
+        }
         if (r < 0 && errno != EINTR) {
             return -1;
         }
