@@ -116,9 +116,10 @@ double SleepFloor(int seconds) {
     }
     getrusage(RUSAGE_THREAD, &after);
     auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
-    const double used = us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) -
-                        us(before.ru_stime);
-    return used / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used =
+        us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
+    return used / 1e6 /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string LoadAverage() {
@@ -168,8 +169,7 @@ int main(int argc, char** argv) {
     };
 
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (hub.module == nullptr ||
-           hub.module.load()->link_of(tethra::parse_address(kNode)) < 0) {
+    while (hub.module == nullptr || hub.module.load()->link_of(tethra::parse_address(kNode)) < 0) {
         if (std::chrono::steady_clock::now() > end) {
             std::fprintf(stderr, "the node's link did not come up\n");
             return finish(1);

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/tethra_memory_log.h"
 #include "mux.h"
 #include "ser_single_port.h"
 #include "serial_single.h"
+#include "support/tethra_memory_log.h"
 #include "support/tethra_temp_ports.h"
 #include "vorn/serial_port.h"
 

@@ -37,11 +37,11 @@ public:
         iwrap_port* raw = carrier.get();
         raw->devices = {{parse_address(kNodeA), true}, {parse_address(kNodeB), true}};
         attach(std::move(carrier));
-        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM11", 115200, 20, 5}, 256,
-                                                 "node A"),
+        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM11", 115200, 20, 5},
+                                                 256, "node A"),
                raw, parse_address(kNodeA));
-        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM12", 115200, 20, 5}, 256,
-                                                 "node B"),
+        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM12", 115200, 20, 5},
+                                                 256, "node B"),
                raw, parse_address(kNodeB));
         module = raw;
         return true;
@@ -94,7 +94,8 @@ protected:
              })) {
             const std::string hex = j["hex"].get<std::string>();
             for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-                bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+                bytes.push_back(
+                    static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
             }
         }
         return bytes;
@@ -170,7 +171,8 @@ TEST_F(IsolationTest, ALinkNumberHandedToAnotherNodeCarriesOnlyThatNodesBytes) {
 // frames still go through at once, B keeps its pty and, reading again, gets
 // the bounded backlog and what follows.
 TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) {
-    Start(json{{{"address", kNodeA}, {"connected", true}}, {{"address", kNodeB}, {"connected", true}}});
+    Start(json{{{"address", kNodeA}, {"connected", true}},
+               {{"address", kNodeB}, {"connected", true}}});
     ASSERT_TRUE(Connected(kNodeA, 5000ms));
     ASSERT_TRUE(Connected(kNodeB, 1000ms));
     auto clientA = vorn::SerialPort::Open("COM11", 115200, nullptr);
@@ -195,8 +197,8 @@ TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) 
     ASSERT_TRUE(emulator->Script("SEND " + kNodeA + " 01020304"));
     std::vector<std::uint8_t> atA(4);
     ASSERT_EQ(clientA->Read(atA, 8000), 4);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(atA, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     // Generous: behind a stalled client it once took the 5 s write limit.
     EXPECT_LT(took, 100ms) << "A's frame took " << took.count() << " ms";
@@ -216,7 +218,8 @@ TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) 
     std::vector<std::uint8_t> next(3);
     EXPECT_EQ(clientB->Read(next, 3000), 3);
     EXPECT_EQ(next, (std::vector<std::uint8_t>{0xC0, 0xC1, 0xC2}));
-    EXPECT_EQ(log->Count("Output backlog full: the client is not reading, its data is dropped"), 1u);
+    EXPECT_EQ(log->Count("Output backlog full: the client is not reading, its data is dropped"),
+              1u);
     // Counted once the backlog takes data again (the marker), just after it.
     const std::string count = "Output backlog full: " + std::to_string(flood - atB.size()) +
                               " byte(s) dropped for the client";
