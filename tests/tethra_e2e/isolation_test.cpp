@@ -40,13 +40,15 @@ public:
         attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM11", 115200, 20, 5},
                                                  256, "node A"),
                raw, parse_address(kNodeA));
-        attach(std::make_unique<ser_single_port>(*this, serial_settings{"COM12", 115200, 20, 5},
-                                                 256, "node B"),
-               raw, parse_address(kNodeB));
+        auto b = std::make_unique<ser_single_port>(*this, serial_settings{"COM12", 115200, 20, 5},
+                                                   256, "node B");
+        node_b = b.get();
+        attach(std::move(b), raw, parse_address(kNodeB));
         module = raw;
         return true;
     }
     std::atomic<iwrap_port*> module{nullptr};
+    std::atomic<ser_single_port*> node_b{nullptr};
 };
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -193,6 +195,15 @@ TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) 
             Hex(std::vector<std::uint8_t>(sent.begin() + static_cast<long>(at),
                                           sent.begin() + static_cast<long>(at + chunk)))));
     }
+    // Timed once the relay has taken the whole flood for B (kept or dropped)
+    // while B's client still reads nothing, so the figure is the relay's and
+    // not the emulator's own pace through 128 KiB.
+    for (int i = 0; i < 2000 && hub.node_b.load()->sent < flood; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(hub.node_b.load()->sent, flood) << "B's stalled client held up the relay";
+    const std::string full = "Output backlog full: the client is not reading, its data is dropped";
+    ASSERT_TRUE(log->Has(full));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(emulator->Script("SEND " + kNodeA + " 01020304"));
     std::vector<std::uint8_t> atA(4);
