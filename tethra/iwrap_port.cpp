@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::int64_t reply_timeout = 10'000 * units_per_ms;
 
+// The controller acts on a module line in microseconds; the bound only keeps
+// a routing thread from waiting on a controller that has gone.
+constexpr std::chrono::milliseconds settle_limit{1000};
+
 // Compiled when the program loads, not on a controller thread.
 const std::regex call_text("^CALL .*");
 
@@ -34,7 +38,19 @@ iwrap_port::~iwrap_port() {
     commands.clear();
 }
 
+void iwrap_port::settle_link_events() {
+    from_module.wait_settled(settle_limit);
+}
+
 bool iwrap_port::encode(packet& data, std::uint64_t uid) {
+    if (uid != command_uid) {
+        // A failed carrier drops the packet anyway; its controller is waiting
+        // for the recovery and reads no lines meanwhile.
+        if (failed) {
+            return false;
+        }
+        settle_link_events();
+    }
     const std::int32_t link = links.link_of(uid);
     if (link < 0) {
         return false;
@@ -45,6 +61,9 @@ bool iwrap_port::encode(packet& data, std::uint64_t uid) {
 std::uint64_t iwrap_port::decode(packet& data) {
     if (!frame_valid(data)) {
         return 0;
+    }
+    if (data[1] != command_link) {
+        settle_link_events();
     }
     const std::uint64_t uid = links.uid_of(data[1]);
     if (uid == 0) {
@@ -72,6 +91,8 @@ void iwrap_port::controller_loop(std::atomic<bool>& stop) {
         if (stop) {
             commands.clear();
             links.reset();
+            // Nobody acts on these any more; routing threads must not wait.
+            from_module.clear();
             return;
         }
         if (failed) {
@@ -107,9 +128,10 @@ void iwrap_port::controller_loop(std::atomic<bool>& stop) {
                 }
             }
         }
-        packet line_bytes = from_module.pop();
+        // Waiting on the queue rather than sleeping: a line is acted on as
+        // soon as it comes, since routing waits for it (see decode).
+        packet line_bytes = from_module.take(250ms);
         if (line_bytes.empty()) {
-            std::this_thread::sleep_for(250ms);
             continue;
         }
         std::size_t length = line_bytes.size();
@@ -134,6 +156,7 @@ void iwrap_port::controller_loop(std::atomic<bool>& stop) {
             bool ignored = false;
             events.handle(line, ignored);
         }
+        from_module.done();
     }
 }
 

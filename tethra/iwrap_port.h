@@ -22,6 +22,11 @@ public:
     bool receive(packet& data) override { return module_port.read_frame(data); }
     bool send(packet& data) override { return module_port.write(data); }
     bool recover(std::atomic<bool>& stop) override;
+    // Device data is framed and unframed only after the controller has acted
+    // on every module line received before it, so a link's events (call,
+    // connection, drop) take effect in the module stream's order: a link
+    // number the module gives to another node never carries the old node's
+    // bytes either way.
     bool encode(packet& data, std::uint64_t uid) override;
     std::uint64_t decode(packet& data) override;
     void controller_loop(std::atomic<bool>& stop) override;
@@ -29,6 +34,10 @@ public:
     serial_mux module_port;
     // Used by the controller thread and its handlers only.
     command_queue commands;
+
+private:
+    // Waits until the controller has acted on every line received so far.
+    void settle_link_events();
 };
 
 }  // namespace tethra

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +22,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-int remaining_ms(clock_type::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -129,6 +128,12 @@ void node_pty::unpublish() {
         unlink(link_path_.c_str());
     }
     unlink(info_path_.c_str());
+    {
+        // A new pty is a new client: what the old one never took is gone.
+        std::lock_guard<std::mutex> hold(backlog_mutex_);
+        backlog_.clear();
+        backlog_head_ = 0;
+    }
     if (control_ >= 0) {
         ::close(control_);
         control_ = -1;
@@ -144,31 +149,49 @@ void node_pty::unpublish() {
     }
 }
 
-std::ptrdiff_t node_pty::read_some(std::span<std::uint8_t> data, std::uint32_t wait_ms,
+std::ptrdiff_t node_pty::read_some(std::span<std::uint8_t> data, std::chrono::nanoseconds wait,
                                    const std::function<void(const std::string&)>& on_control) {
     if (master_ < 0) {
         return -1;
     }
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(wait_ms);
+    const auto deadline = clock_type::now() + wait;
     for (;;) {
         const ssize_t n = ::read(master_, data.data(), data.size());
         if (n > 0) {
             return n;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        if (n < 0 && !would_block() && errno != EINTR) {
             return -1;
         }
-        const int wait = remaining_ms(deadline);
-        if (wait == 0) {
+        // The whole remaining time, to the nanosecond: a wait cut to whole
+        // milliseconds ends early and turns the end of every read into a
+        // run of reads that return at once.
+        const auto left = deadline - clock_type::now();
+        if (left <= clock_type::duration::zero()) {
             return 0;
         }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
         pollfd fds[2] = {{master_, POLLIN, 0}, {control_, POLLIN, 0}};
-        const int r = ::poll(fds, 2, wait);
+        if (backlog() > 0) {
+            fds[0].events |= POLLOUT;
+        }
+        const int r = ::ppoll(fds, 2, &timeout, nullptr);
+        if (r == 0) {
+            return 0;  // the whole wait passed: no read needed to know
+        }
         if (r < 0 && errno != EINTR) {
             return -1;
         }
         if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
             return -1;
+        }
+        if ((fds[0].revents & POLLOUT) != 0) {
+            std::lock_guard<std::mutex> hold(backlog_mutex_);
+            if (!flush_backlog()) {
+                return -1;
+            }
         }
         if ((fds[1].revents & POLLIN) != 0) {
             char text[64];
@@ -180,31 +203,56 @@ std::ptrdiff_t node_pty::read_some(std::span<std::uint8_t> data, std::uint32_t w
     }
 }
 
-std::ptrdiff_t node_pty::write(std::span<const std::uint8_t> data, std::uint32_t timeout_ms) {
-    if (master_ < 0) {
+bool node_pty::flush_backlog() {
+    while (backlog_head_ < backlog_.size()) {
+        const ssize_t n =
+            ::write(master_, backlog_.data() + backlog_head_, backlog_.size() - backlog_head_);
+        if (n > 0) {
+            backlog_head_ += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && would_block()) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    backlog_.clear();
+    backlog_head_ = 0;
+    return true;
+}
+
+std::size_t node_pty::backlog() const {
+    std::lock_guard<std::mutex> hold(backlog_mutex_);
+    return backlog_.size() - backlog_head_;
+}
+
+std::ptrdiff_t node_pty::write(std::span<const std::uint8_t> data) {
+    std::lock_guard<std::mutex> hold(backlog_mutex_);
+    if (master_ < 0 || !flush_backlog()) {
         return -1;
     }
-    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(master_, data.data() + done, data.size() - done);
+    // Nothing waiting: straight to the client as far as the pty takes it.
+    while (backlog_.empty() && !data.empty()) {
+        const ssize_t n = ::write(master_, data.data(), data.size());
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            data = data.subspan(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return -1;
-        }
-        const int wait = remaining_ms(deadline);
-        if (wait == 0) {
+        } else if (n < 0 && would_block()) {
             break;
-        }
-        pollfd p{master_, POLLOUT, 0};
-        if (::poll(&p, 1, wait) < 0 && errno != EINTR) {
+        } else {
             return -1;
         }
     }
-    return static_cast<std::ptrdiff_t>(done);
+    if (backlog_head_ > 0) {
+        backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<long>(backlog_head_));
+        backlog_head_ = 0;
+    }
+    const std::size_t room = backlog_limit - backlog_.size();
+    const std::size_t kept = std::min(room, data.size());
+    backlog_.insert(backlog_.end(), data.begin(), data.begin() + static_cast<long>(kept));
+    return static_cast<std::ptrdiff_t>(data.size() - kept);
 }
 
 }  // namespace tethra

@@ -3,8 +3,11 @@
 namespace tethra {
 
 void packet_queue::push(const packet& data) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    queue_.push_back(data);
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.push_back(data);
+    }
+    changed_.notify_all();
 }
 
 packet packet_queue::pop() {
@@ -18,8 +21,35 @@ packet packet_queue::pop() {
 }
 
 void packet_queue::clear() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    queue_.clear();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.clear();
+    }
+    changed_.notify_all();
+}
+
+packet packet_queue::take(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!changed_.wait_for(hold, wait, [this] { return !queue_.empty(); })) {
+        return {};
+    }
+    packet front = std::move(queue_.front());
+    queue_.pop_front();
+    in_hand_ = true;
+    return front;
+}
+
+void packet_queue::done() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        in_hand_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool packet_queue::wait_settled(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [this] { return queue_.empty() && !in_hand_; });
 }
 
 }  // namespace tethra

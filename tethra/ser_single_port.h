@@ -18,14 +18,20 @@ public:
     ~ser_single_port() override;
 
     bool receive(packet& data) override { return serial_.read_block(data); }
-    bool send(packet& data) override { return serial_.write(data); }
+    // Never waits for the client; see serial_single. Bytes dropped for a
+    // client that stopped reading are counted in the log.
+    bool send(packet& data) override;
     // Reopens the port every 3 s until it opens or stop is set.
     bool recover(std::atomic<bool>& stop) override;
 
     const serial_single& com() const { return serial_; }
 
 private:
+    void log_dropped();
+
     serial_single serial_;
+    // Bytes dropped since the backlog last had room; sending thread only.
+    std::uint64_t dropped_in_stall_ = 0;
 };
 
 }  // namespace tethra

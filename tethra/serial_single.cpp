@@ -10,12 +10,14 @@ using clock_type = std::chrono::steady_clock;
 
 // A read that may wait for ever waits in slices, so the port thread sees its
 // stop flag.
-constexpr std::uint32_t slice_ms = 250;
+constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(250);
 
-std::uint32_t left_ms(clock_type::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
-    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+// Kept exact: a remainder cut to whole milliseconds ends the wait early.
+std::chrono::nanoseconds left_of(clock_type::time_point deadline) {
+    const auto left = deadline - clock_type::now();
+    return left > clock_type::duration::zero()
+               ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+               : std::chrono::nanoseconds::zero();
 }
 
 }  // namespace
@@ -41,6 +43,7 @@ bool serial_single::read_block(packet& out) {
     }
     const std::uint32_t total = settings_.total_tout;
     const std::uint32_t inter = settings_.inter_tout;
+    const std::chrono::nanoseconds inter_wait = std::chrono::milliseconds(inter);
     const auto start = clock_type::now();
     const auto deadline = start + std::chrono::milliseconds(total);
     std::size_t have = pending_.size();
@@ -54,16 +57,16 @@ bool serial_single::read_block(packet& out) {
         return ok;
     };
     while (have < block_size_) {
-        std::uint32_t wait = slice_ms;
+        std::chrono::nanoseconds wait = slice;
         if (have > 0 && inter != 0) {
-            wait = inter;
+            wait = inter_wait;
         }
         if (total != 0) {
-            const std::uint32_t left = left_ms(deadline);
-            if (left == 0) {
+            const auto left = left_of(deadline);
+            if (left == std::chrono::nanoseconds::zero()) {
                 break;
             }
-            wait = (have > 0 && inter != 0) ? std::min(inter, left) : left;
+            wait = (have > 0 && inter != 0) ? std::min(inter_wait, left) : left;
         }
         const std::ptrdiff_t n = pty_.read_some(
             std::span(pending_.data() + have, block_size_ - have), wait, on_control_);
@@ -77,12 +80,22 @@ bool serial_single::read_block(packet& out) {
         // Nothing came within the wait. Without any time-out a begun block
         // waits here for the next call; otherwise the read ends unless only
         // a slice of an unlimited first wait has passed with a total limit.
-        if (total != 0 && have == 0 && left_ms(deadline) > 0) {
+        if (total != 0 && have == 0 && left_of(deadline) > std::chrono::nanoseconds::zero()) {
             continue;
         }
         break;
     }
     return give_back(true);
+}
+
+std::ptrdiff_t serial_single::write_device(std::span<const std::uint8_t> data,
+                                           std::uint32_t /*timeout_ms*/) {
+    const std::ptrdiff_t lost = pty_.write(data);
+    if (lost < 0) {
+        return -1;
+    }
+    dropped_ += static_cast<std::uint64_t>(lost);
+    return static_cast<std::ptrdiff_t>(data.size());
 }
 
 }  // namespace tethra

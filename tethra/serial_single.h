@@ -29,20 +29,25 @@ public:
 
     std::uint32_t block_size() const { return block_size_; }
     const node_pty& pty() const { return pty_; }
+    // Bytes dropped so far because the client did not take them and the
+    // backlog was full. Read on the sending thread.
+    std::uint64_t dropped() const { return dropped_; }
 
 protected:
     bool open_device() override { return pty_.publish(); }
     void close_device() override { pty_.unpublish(); }
+    // Never waits for the client: what it does not take now waits in the
+    // pty's backlog, and what the full backlog cannot hold is dropped and
+    // counted. Only a failure of the pty fails the write.
     std::ptrdiff_t write_device(std::span<const std::uint8_t> data,
-                                std::uint32_t timeout_ms) override {
-        return pty_.write(data, timeout_ms);
-    }
+                                std::uint32_t timeout_ms) override;
 
 private:
     std::uint32_t block_size_;
     node_pty pty_;
     std::function<void(const std::string&)> on_control_;
     packet pending_;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace tethra

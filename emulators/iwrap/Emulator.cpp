@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -166,6 +167,14 @@ void CEmulator::ReadBridges() {
 }
 
 void CEmulator::Script(const std::string& line) {
+    // Commands joined by ';' run one after the other and what they make the
+    // module say goes to the host in one write.
+    if (const auto split = line.find(';'); split != std::string::npos) {
+        Script(line.substr(0, split));
+        const std::string rest = line.substr(split + 1);
+        Script(rest.substr(std::min(rest.size(), rest.find_first_not_of(' '))));
+        return;
+    }
     std::istringstream words(line);
     std::string verb;
     std::string address;
@@ -186,6 +195,8 @@ void CEmulator::Script(const std::string& line) {
         if (!ok || !m_module->NodeSends(address, bytes)) {
             Log({{"kind", "script"}, {"event", "send-refused"}, {"text", line}});
         }
+    } else if (verb == "ANSWER") {
+        m_module->Answer(address);
     } else if (verb == "MUTE" || verb == "UNMUTE") {
         m_module->SetMuted(verb == "MUTE");
     } else if (verb == "HANGUP") {

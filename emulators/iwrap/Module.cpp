@@ -266,6 +266,19 @@ bool CModule::Drop(const std::string& address, const std::string& reason) {
     return true;
 }
 
+bool CModule::Answer(const std::string& address) {
+    const auto node = NodeOf(address);
+    const int link = FreeLink();
+    if (!node || m_nodes[*node].state != State::Idle || link < 0) {
+        m_log({{"kind", "script"}, {"event", "answer-refused"}, {"address", address}});
+        return false;
+    }
+    Reply("CALL " + std::to_string(link));
+    Connect(*node, link, true);
+    Reply("CONNECT " + std::to_string(link) + " RFCOMM 1");
+    return true;
+}
+
 bool CModule::NodeSends(std::size_t node, std::span<const std::uint8_t> bytes) {
     const auto link = LinkOf(node);
     if (!link) {

@@ -41,6 +41,9 @@ public:
     // What the script asks of a node. False (with a log line) when it cannot.
     bool Ring(const std::string& address, double nowMs);
     bool Drop(const std::string& address, const std::string& reason);
+    // Answers at once a call that the module took while muted: `CALL k` on
+    // the lowest free link, then `CONNECT k RFCOMM 1`.
+    bool Answer(const std::string& address);
     bool NodeSends(std::size_t node, std::span<const std::uint8_t> bytes);
     bool NodeSends(const std::string& address, std::span<const std::uint8_t> bytes);
     // The host side was gone and is back: bytes half-received are dropped.

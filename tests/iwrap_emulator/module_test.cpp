@@ -142,6 +142,28 @@ TEST_F(ModuleTest, AMutedModuleTakesCommandsWithoutAnswerButItsLinksStillDrop) {
     EXPECT_FALSE(log.back().contains("ignored"));
 }
 
+// A link number given up by one node is handed at once to a call the muted
+// module took: the reuse a host has to follow in the stream's order.
+TEST_F(ModuleTest, AScriptedAnswerTakesTheLinkANodeJustLeft) {
+    module.SetMuted(true);
+    module.Input(CommandFrame("CALL 00:11:22:33:44:55 1101 RFCOMM"), 0);
+    EXPECT_TRUE(module.TakeOutput().empty());
+    EXPECT_TRUE(module.Drop("00:aa:bb:cc:dd:ef", "0"));
+    EXPECT_TRUE(module.Answer("00:11:22:33:44:55"));
+    const std::uint8_t bytes[] = {0xB0, 0xB1};
+    EXPECT_TRUE(module.NodeSends("00:11:22:33:44:55", bytes));
+    std::vector<std::vector<std::uint8_t>> data;
+    EXPECT_EQ(Lines(module.TakeOutput(), &data),
+              (std::vector<std::string>{"NO CARRIER 0 ERROR 0", "CALL 0", "CONNECT 0 RFCOMM 1"}));
+    EXPECT_EQ(data, (std::vector<std::vector<std::uint8_t>>{{0xB0, 0xB1}}));
+    EXPECT_EQ(module.LinkOf(0), 0);
+    // A node with a link, or one the scenario lacks, is not answered.
+    EXPECT_FALSE(module.Answer("00:11:22:33:44:55"));
+    EXPECT_FALSE(module.Answer("99:99:99:99:99:99"));
+    EXPECT_TRUE(module.TakeOutput().empty());
+    EXPECT_EQ(log.back()["event"], "answer-refused");
+}
+
 TEST(IwrapScenario, BadScenariosNameTheKey) {
     const struct {
         const char* text;

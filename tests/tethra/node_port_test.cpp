@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/tethra_memory_log.h"
 #include "mux.h"
 #include "ser_single_port.h"
 #include "serial_single.h"
+#include "support/tethra_memory_log.h"
 #include "support/tethra_temp_ports.h"
 #include "vorn/serial_port.h"
 
@@ -90,6 +90,22 @@ TEST_F(NodePortTest, BlocksFollowTheSizeAndTheTimeOuts) {
         std::uint8_t back[3] = {};
         EXPECT_EQ(client->Read(back, 500), 3);
         EXPECT_EQ(back[2], 7);
+    }
+}
+
+// An idle read lasts its whole total time-out: a wait cut to whole
+// milliseconds ended it early and made the port thread spin through the rest.
+TEST_F(NodePortTest, AnIdleReadWaitsOutItsWholeTotalTimeOut) {
+    serial_single node(serial_settings{"COM25", 115200, 20, 5}, 256, ports.Dir(), nullptr);
+    ASSERT_TRUE(node.is_open());
+    auto client = Client("COM25");
+    ASSERT_NE(client, nullptr);
+    for (int turn = 0; turn < 10; ++turn) {
+        packet out;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(node.read_block(out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms) << "turn " << turn;
     }
 }
 
