@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "LoggerFixture.h"
@@ -175,18 +178,71 @@ TEST_F(LoggerTest, UnusableLogPathFallsBackToTheRegistryName) {
     EXPECT_EQ(Read(root_ + "/Velorum2026_3_7.log", true).lines[2], kTime + ":ERROR::F:x");
 }
 
+// Rows: a LogPath that cannot hold the log; the log goes to the default log
+// folder instead, and stderr says so once.
+struct UnusableLogPath {
+    const char* label;
+    std::function<std::string(const std::string& root)> make;
+};
+
+class UnusableLogPathTest : public LoggerTest,
+                            public ::testing::WithParamInterface<UnusableLogPath> {};
+
+TEST_P(UnusableLogPathTest, LogGoesToTheDefaultFolderAndStderrSaysSoOnce) {
+    const std::string logPath = GetParam().make(root_);
+    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+                                        RegistryLayout::kLogPathValue, logPath),
+              vorn::ERROR_SUCCESS);
+    testing::internal::CaptureStderr();
+    auto* first = new CLogger();
+    auto* second = new CLogger("OBD Thread");
+    EXPECT_NE(first->LogText(2, "F", "kept"), 0);
+    EXPECT_NE(second->LogText(2, "G", "kept too"), 0);
+    delete second;
+    delete first;
+    const std::string told = testing::internal::GetCapturedStderr();
+    const LogContent log = Read(LogFile(), true);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), kTime + ":ERROR::F:kept"),
+              log.lines.end());
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), kTime + ":ERROR:OBD Thread:G:kept too"),
+              log.lines.end());
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("is not a usable folder; logging to " + LogFolder() + "/"),
+              std::string::npos)
+        << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, UnusableLogPathTest,
+    ::testing::Values(
+        UnusableLogPath{"too_long", [](const std::string& root) {
+                            return root + "/" + std::string(5000, 'x') + "/";
+                        }},
+        UnusableLogPath{"below_a_file",
+                        [](const std::string& root) {
+                            std::ofstream(root + "/blocker") << "a file, not a folder";
+                            return root + "/blocker/logs/";
+                        }},
+        UnusableLogPath{"empty", [](const std::string&) { return std::string(); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(LoggerTest, NoUsableNameLogsNothingAndRunsOn) {
     const std::string blocker = root_ + "/blocker";
     WriteFile(blocker, "a file, not a folder");
     ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
                                         RegistryLayout::kLogPathValue, blocker + "/logs/"),
               vorn::ERROR_SUCCESS);
+    // Nor can the default folder be made.
+    std::filesystem::create_directories(Documents());
+    WriteFile(Documents() + "/Vorn", "a file, not a folder");
+    testing::internal::CaptureStderr();
     auto* first = new CLogger();
     auto* second = new CLogger("OBD Thread");
     EXPECT_EQ(first->LogText(2, "F", "lost"), 0);
     EXPECT_EQ(second->LogText(2, "F", "lost"), 0);
     delete second;
     delete first;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no log is written"), std::string::npos);
     // With the folder usable again, the next instance opens a file.
     ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
                                         RegistryLayout::kLogPathValue, root_ + "/ok/"),
