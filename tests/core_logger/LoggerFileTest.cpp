@@ -183,24 +183,41 @@ TEST_F(LoggerTest, UnusableLogPathFallsBackToTheRegistryName) {
 struct UnusableLogPath {
     const char* label;
     std::function<std::string(const std::string& root)> make;
+    friend void PrintTo(const UnusableLogPath& c, std::ostream* out) { *out << c.label; }
 };
 
 class UnusableLogPathTest : public LoggerTest,
                             public ::testing::WithParamInterface<UnusableLogPath> {};
 
-TEST_P(UnusableLogPathTest, LogGoesToTheDefaultFolderAndStderrSaysSoOnce) {
-    const std::string logPath = GetParam().make(root_);
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+// Two instances, as the program has them, each logging one error line: what
+// the two writes returned and what stderr was told meanwhile.
+struct TwoInstancesRun {
+    int first = 0;
+    int second = 0;
+    std::string told;
+};
+
+TwoInstancesRun LogThroughTwoInstances(const std::string& logPath) {
+    EXPECT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
                                         RegistryLayout::kLogPathValue, logPath),
               vorn::ERROR_SUCCESS);
+    TwoInstancesRun run;
     testing::internal::CaptureStderr();
     auto* first = new CLogger();
     auto* second = new CLogger("OBD Thread");
-    EXPECT_NE(first->LogText(2, "F", "kept"), 0);
-    EXPECT_NE(second->LogText(2, "G", "kept too"), 0);
+    run.first = first->LogText(2, "F", "kept");
+    run.second = second->LogText(2, "G", "kept too");
     delete second;
     delete first;
-    const std::string told = testing::internal::GetCapturedStderr();
+    run.told = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+TEST_P(UnusableLogPathTest, LogGoesToTheDefaultFolderAndStderrSaysSoOnce) {
+    const TwoInstancesRun run = LogThroughTwoInstances(GetParam().make(root_));
+    EXPECT_NE(run.first, 0);
+    EXPECT_NE(run.second, 0);
+    const std::string& told = run.told;
     const LogContent log = Read(LogFile(), true);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), kTime + ":ERROR::F:kept"),
               log.lines.end());
@@ -229,20 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoggerTest, NoUsableNameLogsNothingAndRunsOn) {
     const std::string blocker = root_ + "/blocker";
     WriteFile(blocker, "a file, not a folder");
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
-                                        RegistryLayout::kLogPathValue, blocker + "/logs/"),
-              vorn::ERROR_SUCCESS);
     // Nor can the default folder be made.
     std::filesystem::create_directories(Documents());
     WriteFile(Documents() + "/Vorn", "a file, not a folder");
-    testing::internal::CaptureStderr();
-    auto* first = new CLogger();
-    auto* second = new CLogger("OBD Thread");
-    EXPECT_EQ(first->LogText(2, "F", "lost"), 0);
-    EXPECT_EQ(second->LogText(2, "F", "lost"), 0);
-    delete second;
-    delete first;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no log is written"), std::string::npos);
+    const TwoInstancesRun run = LogThroughTwoInstances(blocker + "/logs/");
+    EXPECT_EQ(run.first, 0);
+    EXPECT_EQ(run.second, 0);
+    EXPECT_NE(run.told.find("no log is written"), std::string::npos) << run.told;
     // With the folder usable again, the next instance opens a file.
     ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
                                         RegistryLayout::kLogPathValue, root_ + "/ok/"),
