@@ -231,16 +231,17 @@ TEST_P(UnusableLogPathTest, LogGoesToTheDefaultFolderAndStderrSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logger, UnusableLogPathTest,
-    ::testing::Values(
-        UnusableLogPath{"too_long", [](const std::string& root) {
-                            return root + "/" + std::string(5000, 'x') + "/";
-                        }},
-        UnusableLogPath{"below_a_file",
-                        [](const std::string& root) {
-                            std::ofstream(root + "/blocker") << "a file, not a folder";
-                            return root + "/blocker/logs/";
-                        }},
-        UnusableLogPath{"empty", [](const std::string&) { return std::string(); }}),
+    ::testing::Values(UnusableLogPath{"too_long",
+                                      [](const std::string& root) {
+                                          return root + "/" + std::string(5000, 'x') + "/";
+                                      }},
+                      UnusableLogPath{"below_a_file",
+                                      [](const std::string& root) {
+                                          std::ofstream(root + "/blocker")
+                                              << "a file, not a folder";
+                                          return root + "/blocker/logs/";
+                                      }},
+                      UnusableLogPath{"empty", [](const std::string&) { return std::string(); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LoggerTest, NoUsableNameLogsNothingAndRunsOn) {

@@ -174,9 +174,13 @@ struct BadFolder {
 TEST_F(CProgramConfigTest, BadFolderValueTakesTheDefaultAndStopsNothing) {
     const BadFolder cases[] = {
         {"dword", REG_DWORD, Dw(1), "OutputDir: REG_DWORD where a text belongs; the default stays"},
-        {"multi-string", REG_MULTI_SZ, {'/', 't', 0, 0},
+        {"multi-string",
+         REG_MULTI_SZ,
+         {'/', 't', 0, 0},
          "OutputDir: REG_MULTI_SZ where a text belongs; the default stays"},
-        {"binary", REG_BINARY, {'/', 't'},
+        {"binary",
+         REG_BINARY,
+         {'/', 't'},
          "OutputDir: REG_BINARY where a text belongs; the default stays"},
         {"empty", REG_SZ, Sz(""), nullptr},
         {"missing", REG_NONE, {}, nullptr},

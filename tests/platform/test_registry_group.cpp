@@ -58,11 +58,13 @@ TEST_F(RegistryTest, MachineHiveWrittenByRootIsReadByTheFolderGroupOnly) {
     // that only the files' own access decides.
     ASSERT_EQ(::chown(root_.c_str(), static_cast<uid_t>(-1), kStationGroup), 0);
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    ASSERT_EQ(Put(HKEY_LOCAL_MACHINE, kIstp, "deviceToken", REG_SZ, Bytes(std::string(kToken) + '\0')),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        Put(HKEY_LOCAL_MACHINE, kIstp, "deviceToken", REG_SZ, Bytes(std::string(kToken) + '\0')),
+        ERROR_SUCCESS);
     // A second write leaves the backup beside the hive.
     ASSERT_EQ(Put(HKEY_LOCAL_MACHINE, kIstp, "Mode", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
-    for (const std::string& file : {MachineFile(), MachineFile() + ".bak", MachineFile() + ".lock"}) {
+    for (const std::string& file :
+         {MachineFile(), MachineFile() + ".bak", MachineFile() + ".lock"}) {
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 07777, 0640u) << file;

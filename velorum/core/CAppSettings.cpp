@@ -68,7 +68,7 @@ void CAppSettings::Load() {
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey, 0, KEY_READ | KEY_WOW64_32KEY,
                      &key) == ERROR_SUCCESS) {
         RegistryValueReader machine(key, std::string("HKLM\\") + RegistryLayout::kVelorumKey,
-                            loadProblems_);
+                                    loadProblems_);
         // A folder that the program's files are built on: always given a
         // separator, as the stored value is.
         if (machine.Text("AppPath", AppPath)) {
@@ -98,7 +98,8 @@ void CAppSettings::Load() {
     }
     if (RegOpenKeyEx(HKEY_CURRENT_USER, RegistryLayout::kVelorumKey, 0, KEY_READ | KEY_WOW64_32KEY,
                      &key) == ERROR_SUCCESS) {
-        RegistryValueReader user(key, std::string("HKCU\\") + RegistryLayout::kVelorumKey, loadProblems_);
+        RegistryValueReader user(key, std::string("HKCU\\") + RegistryLayout::kVelorumKey,
+                                 loadProblems_);
         user.Text("Language", Language);
         user.Int("StandByTime", StandByTime);
         user.Bool(RegistryLayout::kSimulatorValue, Simulator);

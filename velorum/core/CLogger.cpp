@@ -316,8 +316,8 @@ std::string BuildLogFileName(const std::tm& date, std::string* purgeFolder) {
     if (std::string name = LogFileNameFromRegistry(date); !name.empty()) {
         return name;
     }
-    const std::string fallback = WithSeparator(
-        TextConvert::Utf16ToUtf8Lossy(CAppSettings::DefaultLogPath()));
+    const std::string fallback =
+        WithSeparator(TextConvert::Utf16ToUtf8Lossy(CAppSettings::DefaultLogPath()));
     std::string name = LogFileNameIn(fallback, date);
     std::fprintf(stderr, "Velorum: LogPath \"%s\" is not a usable folder; %s%s\n", folder.c_str(),
                  name.empty() ? "no log is written, nor in " : "logging to ", fallback.c_str());

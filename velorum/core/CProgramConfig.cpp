@@ -30,7 +30,8 @@ void DefaultFolder(const char* name, const char* tail, std::string& field,
     }
     const auto documents = GetDocumentsFolder();
     if (!documents) {
-        problems.push_back(std::string(name) + ": no folder and no Documents folder for the default");
+        problems.push_back(std::string(name) +
+                           ": no folder and no Documents folder for the default");
         return;
     }
     const std::string folder = *documents + "/" + tail;
