@@ -5,6 +5,8 @@
 # private temporary folder, a home folder of mode 0700), so the program and
 # the libraries it loads from its own folder are copied to a folder of their
 # own that the user can enter, and run from there.
+# VORN_UNPRIVILEGED_GROUPS (comma-separated gids) makes the user a member of
+# those groups; otherwise it belongs to none.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec "$@"
@@ -24,4 +26,8 @@ done
 chmod -R a+rX "$stage"
 cd "$stage"
 export HOME=/tmp
-setpriv --reuid=65534 --regid=65534 --clear-groups -- "$stage/$(basename "$program")" "$@"
+groups=--clear-groups
+if [ -n "${VORN_UNPRIVILEGED_GROUPS:-}" ]; then
+  groups=--groups=$VORN_UNPRIVILEGED_GROUPS
+fi
+setpriv --reuid=65534 --regid=65534 "$groups" -- "$stage/$(basename "$program")" "$@"

@@ -77,11 +77,57 @@ private:
     int fd_;
 };
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the file the group; a writer that may not (an unprivileged one
+// outside the group) leaves it its own. errno of a failure, 0 on success.
+int CopyGroup(int fd, gid_t group) {
+    if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && ::geteuid() == 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Gives a file this program has just created the access of its kind: the
+// machine hive's files are read by the station's group, the folder's group,
+// and written by root only; a user's files are the user's alone. errno of
+// a failure, 0 on success.
+int GiveNewFileAccess(int fd, HiveKind kind, const std::string& folder) {
+    if (kind == HiveKind::User) {
+        return ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    }
+    struct stat dir {};
+    struct stat file {};
+    if (::stat(folder.c_str(), &dir) != 0 || ::fstat(fd, &file) != 0) {
+        return errno;
+    }
+    if (file.st_gid != dir.st_gid) {
+        if (const int e = CopyGroup(fd, dir.st_gid)) {
+            return e;
+        }
+    }
+    return ::fchmod(fd, 0640) == 0 ? 0 : errno;
+}
+
 // The hive's exclusive lock: flock on "<hive>.lock" beside it.
 class HiveLock {
 public:
-    int Acquire(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int Acquire(const std::string& path, HiveKind kind) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (const int e = GiveNewFileAccess(fd, kind, FolderOf(path))) {
+                ::close(fd);
+                return e;
+            }
+        } else if (errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
         if (fd < 0 && (errno == EACCES || errno == EROFS)) {
             // flock needs no write access; the write itself will be refused.
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,14 +181,6 @@ int ReadAll(int fd, std::string& out) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // mkdir -p. A user's folder made by an elevated program is handed to the user.
 int MakeFolders(const std::string& folder, mode_t mode, uid_t owner, bool chownToOwner) {
     struct stat st {};
@@ -179,7 +217,8 @@ bool FsyncFolder(const std::string& folder) {
 }
 
 // Keeps the current hive file as "<hive>.bak": a hard link to the old
-// inode (the exact previous bytes, no copy), or a copy where links fail.
+// inode (the exact previous bytes, no copy), or a copy where links fail,
+// with the hive's group and mode.
 int KeepBackup(const std::string& path) {
     const std::string bak = path + ".bak";
     const std::string bakTmp = bak + ".tmp";
@@ -190,6 +229,10 @@ int KeepBackup(const std::string& path) {
         if (in.get() < 0) {
             return errno;
         }
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0) {
+            return errno;
+        }
         if (const int e = ReadAll(in.get(), bytes)) {
             return e;
         }
@@ -197,7 +240,11 @@ int KeepBackup(const std::string& path) {
         if (out.get() < 0) {
             return errno;
         }
-        if (!WriteAll(out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0 ||
+        if (const int e = CopyGroup(out.get(), st.st_gid)) {
+            return e;
+        }
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 ||
+            !WriteAll(out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0 ||
             !out.Reset()) {
             const int e = errno;
             ::unlink(bakTmp.c_str());
@@ -296,7 +343,7 @@ LONG Hive::Modify(const std::function<LONG(RegKey& root, bool& changed)>& mutate
         return MapErrno(e);
     }
     HiveLock lock;
-    if (const int e = lock.Acquire(path + ".lock")) {
+    if (const int e = lock.Acquire(path + ".lock", location_.kind)) {
         return MapErrno(e);
     }
     // Inside the lock the newest file is the base, so concurrent writers
@@ -342,8 +389,13 @@ LONG Hive::WriteFile(const std::string& text, bool handToUser) {
     struct stat old {};
     const bool hadFile = ::stat(path.c_str(), &old) == 0;
     // Keep an existing file's mode (an installation may widen it) and owner.
-    if (::fchmod(fd.get(), hadFile ? (old.st_mode & 07777) : 0600) != 0) {
+    if (hadFile && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
         return fail(errno);
+    }
+    if (!hadFile) {
+        if (const int e = GiveNewFileAccess(fd.get(), location_.kind, FolderOf(path))) {
+            return fail(e);
+        }
     }
     if (hadFile && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Only possible where we may; otherwise the file becomes ours.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "LoggerFixture.h"
@@ -175,18 +178,82 @@ TEST_F(LoggerTest, UnusableLogPathFallsBackToTheRegistryName) {
     EXPECT_EQ(Read(root_ + "/Velorum2026_3_7.log", true).lines[2], kTime + ":ERROR::F:x");
 }
 
+// Rows: a LogPath that cannot hold the log; the log goes to the default log
+// folder instead, and stderr says so once.
+struct UnusableLogPath {
+    const char* label;
+    std::function<std::string(const std::string& root)> make;
+    friend void PrintTo(const UnusableLogPath& c, std::ostream* out) { *out << c.label; }
+};
+
+class UnusableLogPathTest : public LoggerTest,
+                            public ::testing::WithParamInterface<UnusableLogPath> {};
+
+// Two instances, as the program has them, each logging one error line: what
+// the two writes returned and what stderr was told meanwhile.
+struct TwoInstancesRun {
+    int first = 0;
+    int second = 0;
+    std::string told;
+};
+
+TwoInstancesRun LogThroughTwoInstances(const std::string& logPath) {
+    EXPECT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
+                                        RegistryLayout::kLogPathValue, logPath),
+              vorn::ERROR_SUCCESS);
+    TwoInstancesRun run;
+    testing::internal::CaptureStderr();
+    auto* first = new CLogger();
+    auto* second = new CLogger("OBD Thread");
+    run.first = first->LogText(2, "F", "kept");
+    run.second = second->LogText(2, "G", "kept too");
+    delete second;
+    delete first;
+    run.told = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+TEST_P(UnusableLogPathTest, LogGoesToTheDefaultFolderAndStderrSaysSoOnce) {
+    const TwoInstancesRun run = LogThroughTwoInstances(GetParam().make(root_));
+    EXPECT_NE(run.first, 0);
+    EXPECT_NE(run.second, 0);
+    const std::string& told = run.told;
+    const LogContent log = Read(LogFile(), true);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), kTime + ":ERROR::F:kept"),
+              log.lines.end());
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), kTime + ":ERROR:OBD Thread:G:kept too"),
+              log.lines.end());
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("is not a usable folder; logging to " + LogFolder() + "/"),
+              std::string::npos)
+        << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, UnusableLogPathTest,
+    ::testing::Values(UnusableLogPath{"too_long",
+                                      [](const std::string& root) {
+                                          return root + "/" + std::string(5000, 'x') + "/";
+                                      }},
+                      UnusableLogPath{"below_a_file",
+                                      [](const std::string& root) {
+                                          std::ofstream(root + "/blocker")
+                                              << "a file, not a folder";
+                                          return root + "/blocker/logs/";
+                                      }},
+                      UnusableLogPath{"empty", [](const std::string&) { return std::string(); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(LoggerTest, NoUsableNameLogsNothingAndRunsOn) {
     const std::string blocker = root_ + "/blocker";
     WriteFile(blocker, "a file, not a folder");
-    ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
-                                        RegistryLayout::kLogPathValue, blocker + "/logs/"),
-              vorn::ERROR_SUCCESS);
-    auto* first = new CLogger();
-    auto* second = new CLogger("OBD Thread");
-    EXPECT_EQ(first->LogText(2, "F", "lost"), 0);
-    EXPECT_EQ(second->LogText(2, "F", "lost"), 0);
-    delete second;
-    delete first;
+    // Nor can the default folder be made.
+    std::filesystem::create_directories(Documents());
+    WriteFile(Documents() + "/Vorn", "a file, not a folder");
+    const TwoInstancesRun run = LogThroughTwoInstances(blocker + "/logs/");
+    EXPECT_EQ(run.first, 0);
+    EXPECT_EQ(run.second, 0);
+    EXPECT_NE(run.told.find("no log is written"), std::string::npos) << run.told;
     // With the folder usable again, the next instance opens a file.
     ASSERT_EQ(vorn::registry::SetString(HKEY_LOCAL_MACHINE, RegistryLayout::kVelorumKey,
                                         RegistryLayout::kLogPathValue, root_ + "/ok/"),

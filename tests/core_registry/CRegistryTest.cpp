@@ -141,10 +141,10 @@ TEST_F(CRegistryTest, WritesCreateTheWholePathAndReadBack) {
     DWORD sim = 0;
     EXPECT_EQ(reg.ReadDWORD(HKEY_CURRENT_USER, "Software\\Vorn\\Velorum", "Simulator", &sim), 0);
     EXPECT_EQ(sim, 1u);
-    // The machine hive stays owner-only after our writes.
+    // The machine hive stays closed to others after our writes.
     struct stat st {};
     ASSERT_EQ(::stat(registry::MachineHivePath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(st.st_mode & 0777, 0640);
 }
 
 TEST_F(CRegistryTest, WriteFailures) {

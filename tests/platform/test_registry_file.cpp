@@ -80,7 +80,7 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughRegeditText) {
         start = end + 1;
     }
     EXPECT_GE(continued, 3);
-    EXPECT_EQ(ModeOf(MachineFile()), 0600u);
+    EXPECT_EQ(ModeOf(MachineFile()), 0640u) << "the station's group reads, only the owner writes";
 
     // A fresh parse gives every value back, and writing it again gives the
     // same text.

@@ -230,6 +230,16 @@ TEST(CalibrationReport, FileNameAndFolder) {
     const std::string name = report.Write(missing, kTime, "1-2", "", 0, false, 0);
     EXPECT_EQ(name, missing + "/CalibrationReport-1-2-2026-03-07-09-05-04.html");
     EXPECT_FALSE(std::filesystem::exists(missing));
+
+    // An empty folder: no name, and nothing written in the working folder
+    // or the root.
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path);
+    EXPECT_EQ(report.Write("", kTime, "1-2", "", 0, false, 0), "");
+    std::filesystem::current_path(working);
+    const std::string stray = "CalibrationReport-1-2-2026-03-07-09-05-04.html";
+    EXPECT_FALSE(std::filesystem::exists("/" + stray));
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "/" + stray));
 }
 
 TEST(CalibrationReport, TimeStampPadsEachPart) {

@@ -155,7 +155,7 @@ protected:
     }
     std::string Stamp() const {
         const SYSTEMTIME t = form->State().LastActionTime;
-        return ObfcmFilePath("", "X", t).substr(2, 20);  // "-YYYY-MM-DD-hh-mm-ss"
+        return ObfcmFilePath(".", "X", t).substr(3, 20);  // "-YYYY-MM-DD-hh-mm-ss"
     }
     void Screenshot(const QString& name) {
         const QString folder = QStringLiteral(VORN_SCREENSHOT_DIR);

@@ -21,6 +21,10 @@ public:
     // The same as UTF-8.
     std::string GetLogPathUtf8() const;
 
+    // The log folder when LogPath is not set: below Documents, or a
+    // station-wide folder where Documents is unknown; with its separator.
+    static std::u16string DefaultLogPath();
+
     // Values that were present but could not be taken (wrong type), one text
     // each naming the value: they keep their defaults. The logger writes
     // these as warnings once its file is open.

@@ -278,24 +278,53 @@ std::string LogFileNameFromRegistry(const std::tm& date) {
     return name;
 }
 
-// The folder of the log files with its separator, or empty.
-std::string LogFolder() {
-    std::string folder = CAppSettings::GetInstance()->GetLogPathUtf8();
+// A folder with its separator, or empty.
+std::string WithSeparator(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
         folder += '/';
     }
     return folder;
 }
 
-std::string BuildLogFileName(const std::tm& date) {
-    const std::string folder = LogFolder();
-    if (!folder.empty() && (IsDirectory(folder) || CreateDirectories(folder))) {
-        char name[64];
-        std::snprintf(name, sizeof(name), "Log%i_%02i_%02i.log", date.tm_year + 1900,
-                      date.tm_mon + 1, date.tm_mday);
-        return folder + name;
+// The folder of the log files with its separator, or empty.
+std::string LogFolder() {
+    return WithSeparator(CAppSettings::GetInstance()->GetLogPathUtf8());
+}
+
+// The day's file in the folder, created with its parents when missing;
+// empty when the folder is not usable.
+std::string LogFileNameIn(const std::string& folder, const std::tm& date) {
+    if (folder.empty() || !(IsDirectory(folder) || CreateDirectories(folder))) {
+        return {};
     }
-    return LogFileNameFromRegistry(date);
+    char name[64];
+    std::snprintf(name, sizeof(name), "Log%i_%02i_%02i.log", date.tm_year + 1900, date.tm_mon + 1,
+                  date.tm_mday);
+    return folder + name;
+}
+
+// The log file's name and the folder whose old logs are purged. LogPath
+// first, then the registry's LOG_FILENAME prefix; when neither is usable
+// the default log folder, so that the log is not lost, said on stderr as
+// nothing else would show it (once a run: the file is opened once).
+std::string BuildLogFileName(const std::tm& date, std::string* purgeFolder) {
+    const std::string folder = LogFolder();
+    *purgeFolder = folder;
+    if (std::string name = LogFileNameIn(folder, date); !name.empty()) {
+        return name;
+    }
+    if (std::string name = LogFileNameFromRegistry(date); !name.empty()) {
+        return name;
+    }
+    const std::string fallback =
+        WithSeparator(TextConvert::Utf16ToUtf8Lossy(CAppSettings::DefaultLogPath()));
+    std::string name = LogFileNameIn(fallback, date);
+    std::fprintf(stderr, "Velorum: LogPath \"%s\" is not a usable folder; %s%s\n", folder.c_str(),
+                 name.empty() ? "no log is written, nor in " : "logging to ", fallback.c_str());
+    if (!name.empty()) {
+        *purgeFolder = fallback;
+    }
+    return name;
 }
 
 }  // namespace
@@ -321,7 +350,8 @@ void CLogger::Construct(const char* moduleName) {
         Get2ByteFromRegs(false);
     } else {
         const LocalTime now = ToLocal(Now());
-        const std::string name = BuildLogFileName(now.tm);
+        std::string purgeFolder;
+        const std::string name = BuildLogFileName(now.tm, &purgeFolder);
         bool existed = false;
         int fd = -1;
         if (!name.empty()) {
@@ -336,9 +366,8 @@ void CLogger::Construct(const char* moduleName) {
         opened = true;
         Get2ByteFromRegs(!existed);
         WriteSessionHeader(existed);
-        const std::string folder = LogFolder();
-        if (!folder.empty()) {
-            PurgeOldLogs(folder, kPurgeDays);
+        if (!purgeFolder.empty()) {
+            PurgeOldLogs(purgeFolder, kPurgeDays);
         }
     }
     ++shared.count;

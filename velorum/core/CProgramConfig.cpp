@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
+#include <vector>
 
 #include "common/RegistryLayout.h"
+#include "core/CLogger.h"
+#include "core/RegistryValueReader.h"
 #include "vorn/folders.h"
 #include "vorn/registry.h"
 
@@ -17,45 +19,19 @@ namespace {
 std::atomic<CProgramConfig*> g_instance{nullptr};
 std::mutex g_instanceMutex;
 
-// Ends loading at the value that broke it.
-struct LoadFailure {};
-
-// A text value (REG_SZ or REG_EXPAND_SZ, not expanded); empty when the key
-// or the value is missing; another type is a failure.
-std::string ReadText(const char* key, const char* name) {
-    std::string text;
-    const LONG r = registry::GetString(HKEY_LOCAL_MACHINE, key, name, &text);
-    if (r == ERROR_SUCCESS) {
-        return text;
-    }
-    if (r == ERROR_FILE_NOT_FOUND) {
-        return {};
-    }
-    throw LoadFailure{};
-}
-
-// A DWORD value; nullopt when missing, another type is a failure.
-std::optional<std::int32_t> ReadInt(const char* key, const char* name) {
-    DWORD value = 0;
-    const LONG r = registry::GetDword(HKEY_LOCAL_MACHINE, key, name, &value);
-    if (r == ERROR_SUCCESS) {
-        return static_cast<std::int32_t>(value);
-    }
-    if (r == ERROR_FILE_NOT_FOUND) {
-        return std::nullopt;
-    }
-    throw LoadFailure{};
-}
-
-// An empty folder value becomes the default below Documents, created when
-// nothing of that name exists yet.
-void ReadFolder(const char* name, const char* tail, std::string& field) {
-    field = ReadText(RegistryLayout::kVelorumKey, name);
+// An empty folder (missing, wrongly typed or stored empty) becomes the
+// default below Documents, created when nothing of that name exists yet. It
+// stays empty only when Documents is unknown, which is noted: the writers
+// then build no path from it.
+void DefaultFolder(const char* name, const char* tail, std::string& field,
+                   std::vector<std::string>& problems) {
     if (!field.empty()) {
         return;
     }
     const auto documents = GetDocumentsFolder();
     if (!documents) {
+        problems.push_back(std::string(name) +
+                           ": no folder and no Documents folder for the default");
         return;
     }
     const std::string folder = *documents + "/" + tail;
@@ -64,6 +40,19 @@ void ReadFolder(const char* name, const char* tail, std::string& field) {
         CreateDirectories(folder);  // a failure shows when the folder is written to
     }
     field = folder;
+}
+
+// Reads the values of one key below HKLM when it opens.
+template <typename ReadValues>
+void ReadKey(const char* key, std::vector<std::string>& problems, ReadValues read) {
+    HKEY handle = 0;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_32KEY, &handle) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    RegistryValueReader reader(handle, std::string("HKLM\\") + key, problems);
+    read(reader);
+    RegCloseKey(handle);
 }
 
 }  // namespace
@@ -88,25 +77,27 @@ void CProgramConfig::ForgetInstanceForTest() {
     delete g_instance.exchange(nullptr);
 }
 
+// Each value on its own: one that is missing or of another type keeps its
+// default and never keeps the others from loading.
 void CProgramConfig::Load() {
-    try {
-        ReadFolder(RegistryLayout::kOutputDirValue, "Vorn/Velorum/OBFCM", OutputDir);
-        ReadFolder(RegistryLayout::kReportDirValue, "Vorn/Velorum/OBD", ReportDir);
-        ReadFolder(RegistryLayout::kCalibrationReportDirValue, "Vorn/Velorum/Calibration",
-                   CalibrationReportDir);
-        // No deliverable writes the switch: a missing one means "off", and the
-        // ISTP values are read all the same.
-        TethraFlag =
-            ReadInt(RegistryLayout::kVelorumKey, RegistryLayout::kTethraFlagValue).value_or(0);
-        deviceToken = ReadText(RegistryLayout::kIstpKey, RegistryLayout::kDeviceTokenValue);
-        URL = ReadText(RegistryLayout::kIstpKey, RegistryLayout::kUrlValue);
-        const auto mode = ReadInt(RegistryLayout::kIstpKey, RegistryLayout::kModeValue);
-        if (!mode) {
-            throw LoadFailure{};
-        }
-        Mode = *mode;
-    } catch (const LoadFailure&) {
-        TethraFlag = 0;
-        Mode = 1;
+    ReadKey(RegistryLayout::kVelorumKey, loadProblems_, [this](RegistryValueReader& velorum) {
+        velorum.Text(RegistryLayout::kOutputDirValue, OutputDir);
+        velorum.Text(RegistryLayout::kReportDirValue, ReportDir);
+        velorum.Text(RegistryLayout::kCalibrationReportDirValue, CalibrationReportDir);
+        // No deliverable writes the switch: a missing one means "off".
+        velorum.Int(RegistryLayout::kTethraFlagValue, TethraFlag);
+    });
+    DefaultFolder(RegistryLayout::kOutputDirValue, "Vorn/Velorum/OBFCM", OutputDir, loadProblems_);
+    DefaultFolder(RegistryLayout::kReportDirValue, "Vorn/Velorum/OBD", ReportDir, loadProblems_);
+    DefaultFolder(RegistryLayout::kCalibrationReportDirValue, "Vorn/Velorum/Calibration",
+                  CalibrationReportDir, loadProblems_);
+    ReadKey(RegistryLayout::kIstpKey, loadProblems_, [this](RegistryValueReader& istp) {
+        istp.Text(RegistryLayout::kDeviceTokenValue, deviceToken);
+        istp.Text(RegistryLayout::kUrlValue, URL);
+        istp.Int(RegistryLayout::kModeValue, Mode);
+    });
+    // Told once, in the log that the start-up code has opened by now.
+    for (const std::string& problem : loadProblems_) {
+        GetDefaultLogger()->LogText(1, "CProgramConfig::Load", problem.c_str());
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CProgramConfig {
 public:
@@ -24,10 +25,17 @@ public:
     std::int32_t Mode = 1;
     std::int32_t TethraFlag = 0;
 
+    // Values that could not be taken (wrong type, unreadable) and folders
+    // left without a default, one text each; written to the log as warnings
+    // when loading.
+    const std::vector<std::string>& GetLoadProblems() const { return loadProblems_; }
+
     // Tests only: drops the record so that the next GetInstance loads anew.
     static void ForgetInstanceForTest();
 
 private:
     CProgramConfig() = default;
     void Load();
+
+    std::vector<std::string> loadProblems_;
 };

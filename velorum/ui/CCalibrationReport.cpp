@@ -5,6 +5,7 @@
 
 #include "core/CProgramConfig.h"
 #include "ui/Cp1250.h"
+#include "ui/OutputFileNames.h"
 
 namespace {
 
@@ -208,7 +209,10 @@ std::string CCalibrationReport::Write(const std::string& folder, const SYSTEMTIM
         }
     }
     const std::string fileName =
-        folder + "/CalibrationReport-" + serialPart + "-" + stamp + ".html";
+        FileInFolder(folder, "CalibrationReport-" + serialPart + "-" + stamp + ".html");
+    if (fileName.empty()) {
+        return fileName;
+    }
     std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
     if (file) {
         file << Document(stamp, serial, firmware, statusMask, failed, step);

@@ -14,7 +14,8 @@ public:
 
     // Writes the report into the configured calibration-report folder at the
     // current local time and returns its file name, also when the file could
-    // not be created. The VCI texts are UTF-8 and are escaped for HTML.
+    // not be created; empty, with nothing written, when the folder is empty.
+    // The VCI texts are UTF-8 and are escaped for HTML.
     std::string Write(const std::string& serial, const std::string& firmware,
                       std::uint16_t statusMask, bool failed, std::uint8_t step);
 

@@ -13,6 +13,10 @@ std::string DashedStamp(const SYSTEMTIME& t) {
 
 }  // namespace
 
+std::string FileInFolder(const std::string& folder, const std::string& name) {
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
 std::string VinForFileName(const std::string& vin) {
     if (vin.empty()) {
         return kUnknownVin;
@@ -30,12 +34,12 @@ std::string VinForFileName(const std::string& vin) {
 
 std::string ObfcmFilePath(const std::string& outputDir, const std::string& vin,
                           const SYSTEMTIME& time) {
-    return outputDir + "/" + VinForFileName(vin) + DashedStamp(time) + ".xml";
+    return FileInFolder(outputDir, VinForFileName(vin) + DashedStamp(time) + ".xml");
 }
 
 std::string ReportFilePath(const std::string& reportDir, const std::string& vin,
                            const SYSTEMTIME& time) {
-    return reportDir + "/" + VinForFileName(vin) + DashedStamp(time) + ".rtf";
+    return FileInFolder(reportDir, VinForFileName(vin) + DashedStamp(time) + ".rtf");
 }
 
 std::string SaveAsDefaultName(const std::string& reportDir, const std::string& vin,
@@ -43,8 +47,7 @@ std::string SaveAsDefaultName(const std::string& reportDir, const std::string& v
     const std::string stamp =
         StrPrintf("%04u%02u%02u%02u%02u%02u", unsigned{t.wYear}, unsigned{t.wMonth},
                   unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
-    if (vin.empty()) {
-        return reportDir + "/" + stamp + kUnknownVin + ".rtf";
-    }
-    return reportDir + "/" + VinForFileName(vin) + stamp + ".rtf";
+    const std::string name =
+        vin.empty() ? stamp + kUnknownVin + ".rtf" : VinForFileName(vin) + stamp + ".rtf";
+    return reportDir.empty() ? name : FileInFolder(reportDir, name);
 }
