@@ -749,6 +749,15 @@ LONG SetBinary(HKEY root, const char* subKey, const char* name, const std::vecto
                       static_cast<DWORD>(value.size()));
 }
 
+std::uint64_t HiveVersion(HKEY root) {
+    if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER) {
+        return 0;
+    }
+    std::lock_guard lock(g_mutex);
+    const auto target = Resolve(root);
+    return target ? HiveAt(target->hive).Version() : 0;
+}
+
 namespace test {
 
 void SetBeforeRenameHook(BeforeRenameHook hook) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,20 @@ const RegKey& Hive::Current() {
     return root_;
 }
 
+std::uint64_t Hive::Version() {
+    Refresh();
+    return version_;
+}
+
+namespace {
+// Versions of all hives come from one count, so a hive parsed anew (after
+// its cache was dropped) never repeats a number seen before.
+std::uint64_t NextVersion() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+}  // namespace
+
 std::uint64_t Hive::LastWriteFileTime() const {
     if (!stamp_.exists) {
         return 0;
@@ -295,6 +310,7 @@ int Hive::Refresh() {
     stamp_ = now;
     readError_ = statError;
     loaded_ = true;
+    version_ = NextVersion();
     if (statError == 0 && !now.exists) {
         return 0;  // no file yet: an empty hive
     }
@@ -364,6 +380,7 @@ LONG Hive::Modify(const std::function<LONG(RegKey& root, bool& changed)>& mutate
         return r;
     }
     root_ = std::move(updated);
+    version_ = NextVersion();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         stamp_ = StampOf(st);

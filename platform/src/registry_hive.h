@@ -54,6 +54,9 @@ public:
     LONG Modify(const std::function<LONG(RegKey& root, bool& changed)>& mutate);
 
     const HiveLocation& location() const { return location_; }
+    // Changes (process-wide unique) whenever the contents held change: a
+    // read of a changed file or a write of our own. Refreshes first.
+    std::uint64_t Version();
 
 private:
     // Loads the file when its stamp differs from the cached one; returns the
@@ -66,6 +69,7 @@ private:
     FileStamp stamp_;
     int readError_ = 0;  // errno of the last failed read of this version
     bool loaded_ = false;
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace vorn::reg

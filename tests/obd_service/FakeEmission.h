@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,8 @@ public:
     std::atomic<bool> throwOnInit{false};
     std::atomic<bool> holdKeepAlive{false};
     std::atomic<int> heldKeepAlives{0};
+    // Runs inside each keep-alive call, on the OBD thread (set before it starts).
+    std::function<void()> onKeepAlive;
     int intValue = 0;
     std::uint32_t u32Value = 0;
     std::uint16_t u16Value = 0;
@@ -80,6 +83,7 @@ public:
     ReadinessRecord readiness{};
     DPFData dpf{};
     std::vector<std::pair<std::uint8_t, std::string>> ecus;
+    std::atomic<int> reportedEcuCount{-1};  // the count GetECUList reports, when not negative
     std::vector<std::uint8_t> response;
     std::vector<std::uint8_t> lastCommand;
     std::string lastLogText;
@@ -155,6 +159,9 @@ public:
             }
         }
         *result = Take("IsCommunicationAlive");
+        if (onKeepAlive) {
+            onKeepAlive();
+        }
         return alive;
     }
     EOBD_RESULT_CODE Is12VConnected(bool* present) override {
@@ -292,7 +299,8 @@ public:
             FillHeapString(&records[n].name, name);
             ++n;
         }
-        *count = n;
+        const int reported = reportedEcuCount;
+        *count = reported >= 0 ? reported : n;
     }
     EOBD_RESULT_CODE SendCommand(std::uint8_t ecu, const std::uint8_t* request, int length,
                                  std::uint8_t* out, int* outLength) override {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "FakeServiceTest.h"
 #include "core/NSRTWrapper.h"
@@ -366,6 +367,27 @@ TEST_F(ServiceTest, EcuListFillsNoMoreThanTheCapacity) {
     EXPECT_EQ(list[1].address, 0x18);
     EXPECT_EQ(list[1].name, "TCM");
     EXPECT_EQ(list[1].protocol, ISO_15765_CAN);
+}
+
+// The thread asks for at most 256 ECUs; a library that reports more gets an
+// error the caller sees, never a list cut short (or emptied) as if complete.
+TEST_F(ServiceTest, MoreEcusThanTheListHoldsIsAnError) {
+    RTOBDWrapper* service = StartConnected();
+    fake.ecus = {{0x10, "ECM"}};
+    struct Case {
+        int reported;
+        int result;
+        int count;
+    };
+    for (const Case c : {Case{256, 0, 256}, Case{257, ZARVO::ERC_SMALL_BUFFER, 300},
+                         Case{1 << 20, ZARVO::ERC_SMALL_BUFFER, 300}}) {
+        fake.reportedEcuCount = c.reported;
+        std::vector<ECURecord> list(300);
+        int count = 300;
+        EXPECT_EQ(service->GetECUList(list.data(), &count), c.result) << c.reported;
+        EXPECT_EQ(count, c.count) << c.reported;
+        EXPECT_EQ(list[0].name, c.result == 0 ? "ECM" : "") << c.reported;
+    }
 }
 
 TEST_F(ServiceTest, StartCommWithEcuGivesTheProtocolAskedForWhenItFails) {

@@ -1,6 +1,7 @@
 // The temperature and engine-speed services of the OBD service: sources,
 // validity and age of the readings, minima and maxima, reservations.
 #include <ctime>
+#include <functional>
 
 #include "FakeServiceTest.h"
 #include "core/OBDRequestBlock.h"
@@ -191,6 +192,44 @@ TEST_F(TempSpeedTest, EngineSpeedAge) {
     EXPECT_EQ(service->RPM_GetRPM(&rpm, &status, &invalid), 0);
     EXPECT_TRUE(invalid);
     EXPECT_EQ(status, 5);
+}
+
+// The thread may store a sample while a caller asks: a clock that moves on
+// 2 ms per read, with a sample stored 1 ms after each read, must not make the
+// newest sample look older than 5 s (a newer sample than "now" would look
+// some 49 days old).
+TEST_F(TempSpeedTest, ASampleStoredWhileTheStatusIsAskedIsFresh) {
+    RTOBDWrapper* service = StartConnected();
+    ASSERT_EQ(service->RPM_SetSensor(1), 0);
+    Quiet(service);
+    vorn::DWORD clock = vorn::timeGetTime();
+    WithBlock(service, [&](OBDRequestBlock& b) {
+        PushRPMSample(b.History, 820, clock);
+        b.RPMSupported = 1;
+    });
+    service->SetTickSourceForTest([&] {
+        clock += 2;
+        WithBlock(service, [&](OBDRequestBlock& b) { PushRPMSample(b.History, 830, clock + 1); });
+        return clock;
+    });
+    struct Case {
+        const char* operation;
+        std::function<int(int*)> ask;
+    };
+    const Case cases[] = {
+        {"RPM_GetStatus", [&](int* status) { return service->RPM_GetStatus(status); }},
+        {"RPM_GetRPM",
+         [&](int* status) {
+             int rpm = 0;
+             return service->RPM_GetRPM(&rpm, status, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        EXPECT_EQ(c.ask(&status), 0) << c.operation;
+        EXPECT_EQ(status, 0) << c.operation;
+    }
+    service->SetTickSourceForTest(nullptr);
 }
 
 TEST_F(TempSpeedTest, SensorListsFollowTheInstalledSensors) {

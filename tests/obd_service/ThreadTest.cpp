@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -379,7 +380,7 @@ TEST_F(ThreadTest, ARequestWhoseReconnectionFailsIsAnsweredAfterOneAttempt) {
 // shows that both requests were taken without a further idle pass.
 TEST_F(ThreadTest, APostedRequestEndsTheIdleWait) {
     constexpr vorn::DWORD kTenMinutes = 10 * 60 * 1000;
-    Make(false).SetWorkWaits(kTenMinutes, kTenMinutes);
+    Make(false).SetWorkWaits(kTenMinutes, kTenMinutes, kTenMinutes);
     fake.u32Value = 4321;
     ASSERT_TRUE(thread->Start());
     ASSERT_TRUE(WaitFor([&] { return fake.Calls("IsCommunicationAlive") == 1; }));
@@ -394,7 +395,7 @@ TEST_F(ThreadTest, APostedRequestEndsTheIdleWait) {
         return block->AnswerReady != 0;
     };
     for (const char* phase : {"idle wait", "wait at the end of a pass"}) {
-        // Past the keep-alive's own 100 ms pause, well into the wait.
+        // Well into the wait.
         vorn::Sleep(300);
         post();
         ASSERT_TRUE(WaitFor(answered, 20000)) << phase;
@@ -402,6 +403,41 @@ TEST_F(ThreadTest, APostedRequestEndsTheIdleWait) {
         EXPECT_EQ(fake.Calls("GetMILDistance"), phase[0] == 'i' ? 1 : 2);
         EXPECT_EQ(fake.Calls("IsCommunicationAlive"), 1) << phase;
     }
+    {
+        vorn::CriticalSectionLock lock(section);
+        block->StopRequested = 1;
+        WakeOBDWorker(*block);
+    }
+    EXPECT_EQ(vorn::WaitForSingleObject(thread->Handle(), 20000), vorn::WAIT_OBJECT_0);
+}
+
+// A request posted while the keep-alive is under way is served without the
+// keep-alive's pause: with every pause stretched to ten minutes, it is
+// answered at once, and no second keep-alive comes before it.
+TEST_F(ThreadTest, ARequestPostedDuringTheKeepAliveSkipsItsPause) {
+    constexpr vorn::DWORD kTenMinutes = 10 * 60 * 1000;
+    Make(false).SetWorkWaits(kTenMinutes, kTenMinutes, kTenMinutes);
+    fake.u32Value = 4321;
+    std::atomic<bool> posted{false};
+    fake.onKeepAlive = [&] {
+        if (posted.exchange(true)) {
+            return;
+        }
+        vorn::CriticalSectionLock lock(section);
+        block->RequestId = NSRTWrapper::GET_MIL_DISTANCE;
+        block->RequestLength = 0;
+        PostOBDRequest(*block);
+    };
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            vorn::CriticalSectionLock lock(section);
+            return block->AnswerReady != 0;
+        },
+        20000));
+    EXPECT_EQ(block->ResultCode, 0);
+    EXPECT_EQ(fake.Calls("GetMILDistance"), 1);
+    EXPECT_EQ(fake.Calls("IsCommunicationAlive"), 1);
     {
         vorn::CriticalSectionLock lock(section);
         block->StopRequested = 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "test_registry_fixture.h"
 
@@ -255,6 +256,39 @@ bool AbandonWrite(const char*) {
 }
 bool DieBeforeRename(const char*) {
     ::_exit(3);
+}
+
+// A poller skips re-reading values while the hive's version stays: it must
+// move with our own writes and with another program's, and only with them.
+TEST_F(RegistryTest, HiveVersionMovesOnlyWhenTheHiveChanges) {
+    EXPECT_EQ(registry::HiveVersion(HKEY_USERS), 0u);
+    std::uint64_t seen = registry::HiveVersion(HKEY_CURRENT_USER);
+    EXPECT_NE(seen, 0u);
+    const std::string user = registry::UserHivePath();
+    const std::function<void()> steps[] = {
+        [&] {
+            ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\Vorn", "A", REG_DWORD, {1, 0, 0, 0}),
+                      ERROR_SUCCESS);
+        },
+        [&] {
+            // Another program's write: a new file renamed over the hive.
+            const std::string text = ReadFile(user) + "\"B\"=dword:00000002\n";
+            WriteFile(user + ".other", text);
+            ASSERT_EQ(std::rename((user + ".other").c_str(), user.c_str()), 0);
+        },
+        [&] {
+            ASSERT_EQ(Put(HKEY_CURRENT_USER, "Software\\Vorn", "A", REG_DWORD, {3, 0, 0, 0}),
+                      ERROR_SUCCESS);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(registry::HiveVersion(HKEY_CURRENT_USER), seen) << "nothing changed, step " << i;
+        steps[i]();
+        const std::uint64_t now = registry::HiveVersion(HKEY_CURRENT_USER);
+        EXPECT_NE(now, seen) << "step " << i;
+        seen = now;
+    }
+    EXPECT_EQ(Get(HKEY_CURRENT_USER, "Software\\Vorn", "B").data, (std::vector<BYTE>{2, 0, 0, 0}));
 }
 
 TEST_F(RegistryTest, WriteInterruptedBeforeRenameLeavesTheOldHive) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -116,6 +117,23 @@ TEST_F(MainForm, DesignLayoutAndResizeRule) {
     EXPECT_EQ(form.RichEditResult->geometry(), QRect(8, 104, 1185, 584));
     EXPECT_EQ(form.labNotifyLabel->width(), 1064);
     EXPECT_FALSE(form.ButtonSave->isVisible());
+    form.close();
+}
+
+TEST_F(MainForm, OpensCentredOnTheScreen) {
+    TfrmMainForm form(Environment());
+    form.show();
+    QApplication::processEvents();
+    const QRect desktop = form.screen()->geometry();
+    const QRect frame = form.frameGeometry();
+    // Equal margins on both sides, up to the window frame, which the
+    // platform may add only after the window was placed.
+    const int slackX = frame.width() - form.width() + 1;
+    const int slackY = frame.height() - form.height() + 1;
+    EXPECT_LE(std::abs((frame.left() - desktop.left()) - (desktop.right() - frame.right())),
+              slackX);
+    EXPECT_LE(std::abs((frame.top() - desktop.top()) - (desktop.bottom() - frame.bottom())),
+              slackY);
     form.close();
 }
 

@@ -51,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\\par\r\n\\cf1\\b0\\i0\\ulnone\\strike0 b\\par\r\n"
                                  "\\cf1\\b0\\i0\\ulnone\\strike0 c\\par\r\n"
                                  "\\cf1\\b0\\i0\\ulnone\\strike0 d"},
-                      EscapeCase{"t\tx", "t\\tab x"}, EscapeCase{"€ “x”", "\\'80 \\'93x\\'94"},
+                      EscapeCase{"t\tx", "t\\tab x"},
+                      EscapeCase{"a\x7f"
+                                 "b",
+                                 "a\\'7fb"},
+                      EscapeCase{"€ “x”", "\\'80 \\'93x\\'94"},
                       // Not in windows-1250: kept as Unicode.
                       EscapeCase{"日", "\\u26085?"}, EscapeCase{"😀", "\\u-10179?\\u-8704?"},
                       // A byte that is no UTF-8.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ public:
 
     // Where the OBD thread gets the library from; before Init only.
     void SetLibrarySource(OBDLibrarySource source);
+    // Test hook: the millisecond tick that engine-speed ages are measured
+    // against (the platform's tick when none is set).
+    void SetTickSourceForTest(std::function<vorn::DWORD()> source) {
+        tickSource = std::move(source);
+    }
     // The block shared with the worker; null before Init.
     OBDRequestBlock* Block() const { return block; }
     vorn::CRITICAL_SECTION& OBDSection() { return CriticalSectionOBD; }
@@ -197,6 +203,8 @@ private:
     RTOBDWrapper();
     virtual ~RTOBDWrapper();
 
+    vorn::DWORD Tick() const;
+
     // Logs a read-out's start: -10 before Init, else 0.
     int ReadoutGate(const char* name);
     // The frame of a vehicle read-out: the gate; `missing` when an output is
@@ -252,6 +260,7 @@ private:
     bool rtSimulation = false;
     bool obdSimulation = false;
     OBDLibrarySource librarySource;
+    std::function<vorn::DWORD()> tickSource;
 
     static RTOBDWrapper* instance;
 };

@@ -324,6 +324,10 @@ int RTOBDWrapper::RPM_GetModuleType(int* type) {
     return 0;
 }
 
+vorn::DWORD RTOBDWrapper::Tick() const {
+    return tickSource ? tickSource() : vorn::timeGetTime();
+}
+
 int RTOBDWrapper::RPM_GetStatus(int* status) {
     logger->LogText(kTrace, "RPM_GetStatus", "");
     if (status == nullptr) {
@@ -333,7 +337,6 @@ int RTOBDWrapper::RPM_GetStatus(int* status) {
     if (notInitialised || !RPMSourceRuns(rpmSource)) {
         return kNotInitialised;
     }
-    const vorn::DWORD now = vorn::timeGetTime();
     clientLocks.Enter();
     clientLocks.Leave();
     int rpm = 0;
@@ -346,6 +349,9 @@ int RTOBDWrapper::RPM_GetStatus(int* status) {
         connected = block->OBDState == kOBDConnected;
         supported = block->RPMSupported != 0;
     }
+    // The clock is read after the sample: read before, a sample stored in
+    // between would be newer than "now" and look some 49 days old.
+    const vorn::DWORD now = Tick();
     if (!connected || !supported) {
         *status = kRPMInvalid;
     } else if (SampleAge(now, time) > kMaxAgeSeconds) {
@@ -370,7 +376,7 @@ int RTOBDWrapper::RPM_GetRPM(int* rpm, int* status, bool* invalid) {
     if (rpm == nullptr || status == nullptr) {
         return 5;
     }
-    const vorn::DWORD start = vorn::timeGetTime();
+    const vorn::DWORD start = Tick();
     logger->LogInt(kTrace, "RPM_GetRPM", "time", static_cast<int>(start));
     std::uint32_t time = 0;
     bool connected = false;
@@ -402,7 +408,7 @@ int RTOBDWrapper::RPM_GetRPM(int* rpm, int* status, bool* invalid) {
                         "Initialisation of thread probably not finished, RPM still unknown");
         return 2;
     }
-    const vorn::DWORD now = vorn::timeGetTime();
+    const vorn::DWORD now = Tick();
     logger->LogTwoInts(kTrace, "RPM_GetRPM", "TIME, RPM time", static_cast<int>(now),
                        static_cast<int>(time));
     if (SampleAge(now, time) > kMaxAgeSeconds) {

@@ -74,7 +74,21 @@ int ReadSimulatorOffsetDWORD(const char* name, std::int32_t* value) {
     std::uint32_t read = 0;
     const int result = ReadSimulatorDWORD(name, &read);
     if (result == kSimulatorRead) {
-        *value = static_cast<std::int32_t>(read - 100000u);
+        *value = SimulatorOffsetValue(read);
+    }
+    return result;
+}
+
+int PolledSimulatorDWORD::Read(std::uint32_t* value) {
+    // The version is taken before the read: a change in between is read now
+    // and once more in the next cycle, never missed.
+    const std::uint64_t now = vorn::registry::HiveVersion(vorn::HKEY_CURRENT_USER);
+    if (version == 0 || now != version) {
+        result = ReadSimulatorDWORD(name, &stored);
+        version = now;
+    }
+    if (result == kSimulatorRead) {
+        *value = stored;
     }
     return result;
 }

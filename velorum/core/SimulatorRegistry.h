@@ -18,6 +18,10 @@ inline constexpr int kSimulatorTooLong = 15;
 
 // REG_DWORD or a 4-byte REG_BINARY.
 int ReadSimulatorDWORD(const char* name, std::uint32_t* value);
+// The value an offset DWORD stands for: the stored one minus 100000.
+inline std::int32_t SimulatorOffsetValue(std::uint32_t stored) {
+    return static_cast<std::int32_t>(stored - 100000u);
+}
 // A DWORD holding the value plus 100000.
 int ReadSimulatorOffsetDWORD(const char* name, std::int32_t* value);
 // A DWORD holding the bits of an IEEE-754 single.
@@ -34,3 +38,19 @@ int ReadSimulatorHeapString(const char* name, HeapString* text);
 // A REG_BINARY of at most capacity bytes into buffer; *length gets its size.
 int ReadSimulatorBinary(const char* name, std::uint8_t* buffer, std::size_t capacity,
                         std::size_t* length);
+
+// A DWORD that the simulator's loop asks for in every cycle: the key is read
+// again only when the user hive has changed since, so a cycle costs one
+// look at the file instead of opening the key. Same results as
+// ReadSimulatorDWORD.
+class PolledSimulatorDWORD {
+public:
+    explicit PolledSimulatorDWORD(const char* name) : name(name) {}
+    int Read(std::uint32_t* value);
+
+private:
+    const char* name;
+    std::uint64_t version = 0;  // of the hive at the last read; 0 before it
+    int result = kSimulatorNoKey;
+    std::uint32_t stored = 0;
+};

@@ -165,9 +165,9 @@ void TOBDSimulatorThread::Cycle(int& passesSinceTemp) {
 }
 
 void TOBDSimulatorThread::PublishSimulatorState() {
-    std::int32_t state = 0;
-    if (ReadSimulatorOffsetDWORD("simulator_status", &state) == kSimulatorRead) {
-        simulatedState = state;
+    std::uint32_t stored = 0;
+    if (polledStatus.Read(&stored) == kSimulatorRead) {
+        simulatedState = SimulatorOffsetValue(stored);
     }
     // The user interface shows and gates on the state index: communicating
     // while the simulated vehicle counts as connected, else not connected.
@@ -177,8 +177,9 @@ void TOBDSimulatorThread::PublishSimulatorState() {
 
 int TOBDSimulatorThread::OBDSimulatorGetTemp() {
     logger->LogText(kTrace, "OBDSimulatorGetTemp", "");
-    std::int32_t value = 0;
-    const int result = ReadSimulatorOffsetDWORD("engine_temp", &value);
+    std::uint32_t stored = 0;
+    const int result = polledTemperature.Read(&stored);
+    std::int32_t value = result == kSimulatorRead ? SimulatorOffsetValue(stored) : 0;
     if (result == kSimulatorRead && value <= -301) {
         value += 100000;
     }
@@ -199,7 +200,7 @@ int TOBDSimulatorThread::OBDSimulatorGetTemp() {
 int TOBDSimulatorThread::OBDSimulatorGetRPM() {
     logger->LogText(kTrace, "OBDSimulatorGetRPM", "begin");
     std::uint32_t speed = 0;
-    const int result = ReadSimulatorDWORD("engine_speed", &speed);
+    const int result = polledSpeed.Read(&speed);
     if (result != kSimulatorRead) {
         speed = 0;
     }

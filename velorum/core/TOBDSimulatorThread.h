@@ -13,6 +13,7 @@
 #include "common/IEobdZARVOEmission.h"
 #include "core/OBDLibrarySource.h"
 #include "core/OBDWorkerState.h"
+#include "core/SimulatorRegistry.h"
 #include "vorn/module.h"
 #include "vorn/sync.h"
 #include "vorn/window_messages.h"
@@ -84,4 +85,8 @@ private:
     int tempPollRounds = 30;
     vorn::HANDLE threadHandle = nullptr;
     vorn::DWORD cycleWaitMs = 1;
+    // The values the loop reads in every cycle.
+    PolledSimulatorDWORD polledStatus{"simulator_status"};
+    PolledSimulatorDWORD polledTemperature{"engine_temp"};
+    PolledSimulatorDWORD polledSpeed{"engine_speed"};
 };

@@ -156,6 +156,7 @@ void TOBDThread::Execute() {
 void TOBDThread::MainLoopPass(int& passesSinceTemp) {
     const OBDWorkerState::Pass pass = worker.BeginPass();
     bool pending = pass.pending;
+    vorn::DWORD keepAlivePause = 0;
     PublishOBDState(stateIndex);
     if (pass.locked) {
         if (!lockAcknowledged) {
@@ -177,7 +178,11 @@ void TOBDThread::MainLoopPass(int& passesSinceTemp) {
                 OBDGetRPM(false);
             }
         } else {
-            OBDKeepAlive(false);
+            bool alive = false;
+            OBDKeepAlive(false, &alive);
+            if (alive) {
+                keepAlivePause = keepAliveWaitMs;
+            }
         }
         lockAcknowledged = false;
     }
@@ -186,14 +191,16 @@ void TOBDThread::MainLoopPass(int& passesSinceTemp) {
         vorn::CriticalSectionLock lock(section);
         pending = block->RequestPending != 0;
     }
-    // The two pauses only pace the loop while it waits for work: a request
-    // posted (or the stop) during either ends it at once.
+    // The pauses only pace the loop while it waits for work: a request is
+    // served without them, and one posted (or the stop) during the wait ends
+    // it at once. An idle pass waits once for all three, so the link sees the
+    // same keep-alive rate with one wake-up of this thread per pass.
     if (pending) {
         DoOBDRequest();
+        WaitForOBDWork(*block, section, passEndWaitMs);
     } else {
-        WaitForOBDWork(*block, section, idleWaitMs);
+        WaitForOBDWork(*block, section, keepAlivePause + idleWaitMs + passEndWaitMs);
     }
-    WaitForOBDWork(*block, section, passEndWaitMs);
 }
 
 void TOBDThread::PublishOBDState(int index) {
@@ -202,11 +209,11 @@ void TOBDThread::PublishOBDState(int index) {
     worker.Publish(obdState, index, notifyMessage);
 }
 
-EOBD_RESULT_CODE TOBDThread::OBDKeepAlive(bool onRequest) {
+EOBD_RESULT_CODE TOBDThread::OBDKeepAlive(bool onRequest, bool* linkAlive) {
     EOBD_RESULT_CODE result = ZARVO::OK;
     const bool alive = emission->IsCommunicationAlive(&result);
-    if (result == ZARVO::OK && alive) {
-        vorn::Sleep(100);
+    *linkAlive = result == ZARVO::OK && alive;
+    if (*linkAlive) {
         vorn::CriticalSectionLock lock(section);
         block->OBDState = kOBDConnected;
         return ZARVO::OK;

@@ -48,7 +48,9 @@ public:
 
     EOBD_RESULT_CODE InitOBD(bool onRequest);
     EOBD_RESULT_CODE OBDReinit(bool onRequest);
-    EOBD_RESULT_CODE OBDKeepAlive(bool onRequest);
+    // linkAlive: the link answered alive, so the caller owes the link its
+    // keep-alive pause before the next one (the pass waits it out).
+    EOBD_RESULT_CODE OBDKeepAlive(bool onRequest, bool* linkAlive);
     EOBD_RESULT_CODE OBDGetTemp(bool onRequest);
     EOBD_RESULT_CODE OBDGetRPM(bool onRequest);
     // The result of a failed engine reading after the reconnection it led
@@ -73,10 +75,11 @@ public:
     // empty when the folder is empty or not an existing directory.
     static std::string ElogPath(const std::string& folder, const std::tm& localTime);
 
-    // The longest waits for work of a pass: idle (no request was pending)
-    // and at its end. Tests stretch them to show that a request or the stop
-    // ends them.
-    void SetWorkWaits(vorn::DWORD idleMs, vorn::DWORD passEndMs) {
+    // The longest waits for work of a pass: after a keep-alive that found
+    // the link alive, idle (no request was pending) and at its end. Tests
+    // stretch them to show that a request or the stop ends them.
+    void SetWorkWaits(vorn::DWORD keepAliveMs, vorn::DWORD idleMs, vorn::DWORD passEndMs) {
+        keepAliveWaitMs = keepAliveMs;
         idleWaitMs = idleMs;
         passEndWaitMs = passEndMs;
     }
@@ -128,6 +131,7 @@ private:
     bool lockAcknowledged = false;
     int tempPollRounds = 30;
     vorn::HANDLE threadHandle = nullptr;
+    vorn::DWORD keepAliveWaitMs = 100;
     vorn::DWORD idleWaitMs = 50;
     vorn::DWORD passEndWaitMs = 10;
 };

@@ -615,7 +615,16 @@ EOBD_RESULT_CODE TOBDThread::RunECUList(bool* valid, std::int32_t* length) {
     ECUInfoList list(kEntries);
     int count = kEntries;
     emission->GetECUList(reinterpret_cast<ECUInfo*>(list.records.data()), &count);
-    if (count < 0 || count > kEntries) {
+    // More ECUs than the list holds: the caller must not take the list for
+    // the vehicle's whole one.
+    if (count > kEntries) {
+        logger->LogInt(kError, "DoOBDRequest",
+                       "too many ECUs for cmd NSRTWrapper::GET_ECU_LIST; count is:", count);
+        *length = 0;
+        *valid = false;
+        return ZARVO::ERC_SMALL_BUFFER;
+    }
+    if (count < 0) {
         count = 0;
     }
     std::size_t used = 0;

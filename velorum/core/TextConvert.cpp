@@ -1,5 +1,9 @@
 #include "core/TextConvert.h"
 
+#include <iconv.h>
+
+#include <array>
+
 namespace TextConvert {
 
 bool DecodeUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
@@ -159,6 +163,50 @@ std::u16string Utf8ToUtf16Lossy(std::string_view text) {
 
 std::string Utf16ToUtf8Lossy(std::u16string_view text) {
     return *ToUtf8<true>(text);
+}
+
+namespace {
+
+// The UTF-8 form of each byte from 0x80 up, taken from iconv once.
+std::array<std::string, 128> MakeCp1250Table() {
+    std::array<std::string, 128> table;
+    table.fill("\xEF\xBF\xBD");
+    const iconv_t cd = iconv_open("UTF-8", "WINDOWS-1250");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return table;
+    }
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        char in = static_cast<char>(0x80 + b);
+        char out[8];
+        char* inPtr = &in;
+        char* outPtr = out;
+        std::size_t inLeft = 1;
+        std::size_t outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+            inLeft == 0) {
+            table[b].assign(out, static_cast<std::size_t>(outPtr - out));
+        }
+    }
+    iconv_close(cd);
+    return table;
+}
+
+}  // namespace
+
+std::string Cp1250ToUtf8(std::string_view text) {
+    static const std::array<std::string, 128> table = MakeCp1250Table();
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += table[b - 0x80];
+        }
+    }
+    return out;
 }
 
 std::size_t Utf16Length(const char16_t* text) {

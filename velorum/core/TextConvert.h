@@ -1,5 +1,6 @@
 // UTF-8 (our 8-bit text) and UTF-16 (the wide text of the settings and the
-// logger) converted into each other.
+// logger) converted into each other, and the emission library's 8-bit texts
+// taken in.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,11 @@ bool DecodeUtf16(std::u16string_view text, std::size_t& i, char32_t& cp);
 // units written: 1 to 4 bytes, or 1 or 2 UTF-16 units.
 std::size_t EncodeUtf8(char32_t cp, char* out);
 std::size_t EncodeUtf16(char32_t cp, char16_t* out);
+
+// The emission library's texts are 8-bit text of the Czech Windows code page
+// (windows-1250): each byte becomes its character in UTF-8, ASCII unchanged;
+// the five bytes the code page leaves undefined become U+FFFD.
+std::string Cp1250ToUtf8(std::string_view text);
 
 // Length of a zero-terminated UTF-16 text; 0 for null.
 std::size_t Utf16Length(const char16_t* text);

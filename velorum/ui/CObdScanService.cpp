@@ -1,6 +1,7 @@
 #include "ui/CObdScanService.h"
 
 #include "core/RTOBDWrapper.h"
+#include "ui/LibraryText.h"
 
 CObdScanService::CObdScanService(RTOBDWrapper& service) : m_service(service), m_obd(service) {}
 
@@ -20,7 +21,7 @@ int CObdScanService::GetOdometerState(std::uint32_t* km) {
     return m_obd.GetOdometerState(km);
 }
 int CObdScanService::GetVIN(std::string* vin) {
-    return m_obd.GetVIN(vin);
+    return TakeLibraryText(m_obd.GetVIN(vin), vin);
 }
 int CObdScanService::GetMIStatus(std::uint8_t* status) {
     return m_obd.GetMIStatus(status);
@@ -48,10 +49,10 @@ int CObdScanService::InterpretReadinessCode(ReadinessRecord r, ContinuousMonitor
     return m_obd.InterpretReadinessCode(r, c, n);
 }
 int CObdScanService::GetCalID(std::string* list) {
-    return m_obd.GetCalID(list);
+    return TakeLibraryText(m_obd.GetCalID(list), list);
 }
 int CObdScanService::GetCVN(std::string* list) {
-    return m_obd.GetCVN(list);
+    return TakeLibraryText(m_obd.GetCVN(list), list);
 }
 int CObdScanService::GetMILDistance(std::uint32_t* km) {
     return m_obd.GetMILDistance(km);
@@ -60,7 +61,7 @@ int CObdScanService::GetAcceleratorPedalPosition(float* p) {
     return m_obd.GetAcceleratorPedalPosition(p);
 }
 int CObdScanService::GetOBDStatus(std::uint8_t* code, std::string* name) {
-    return m_obd.GetOBDStatus(code, name);
+    return TakeLibraryText(m_obd.GetOBDStatus(code, name), name);
 }
 int CObdScanService::GetTimeSinceEngineStart(std::uint32_t* s) {
     return m_obd.GetTimeSinceEngineStart(s);
@@ -81,7 +82,7 @@ int CObdScanService::GetCumulativeContinuousMICounter(std::uint32_t* m) {
     return m_obd.GetCumulativeContinuousMICounter(m);
 }
 int CObdScanService::GetEmissionClass(std::uint8_t* code, std::string* name) {
-    return m_obd.GetEmissionClass(code, name);
+    return TakeLibraryText(m_obd.GetEmissionClass(code, name), name);
 }
 int CObdScanService::GetOBDECUStatus(std::uint8_t bytes[5]) {
     return m_service.GetOBDECUStatus(bytes);

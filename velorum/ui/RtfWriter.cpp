@@ -30,11 +30,12 @@ void AppendText(std::string& out, const std::string& text, CCp1250Encoder& encod
             out += static_cast<char>(cp);
         } else if (cp == '\t') {
             out += "\\tab ";
-        } else if (cp >= 0x20 && cp < 0x80) {
+        } else if (cp >= 0x20 && cp < 0x7F) {
             out += static_cast<char>(cp);
         } else if (cp < 0x20) {
             // Other control characters carry nothing readable.
         } else if (auto b = encoder.Encode(cp)) {
+            // DEL (0x7F) too: it is no printable character.
             out += StrPrintf("\\'%02x", static_cast<unsigned>(*b));
         } else {
             // \uN takes a signed 16-bit number; '?' is what older readers show.

@@ -224,6 +224,15 @@ void TfrmMainForm::TimerDateTimeTimer() {
 
 void TfrmMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The window opens in the middle of the screen, frame included, not at
+    // its corner; where the user moves it afterwards is left alone.
+    if (const QScreen* desktop = screen(); !m_placed && desktop != nullptr) {
+        m_placed = true;
+        const QRect area = desktop->geometry();
+        const QSize frame = frameGeometry().size();
+        move(area.left() + (area.width() - frame.width()) / 2,
+             area.top() + (area.height() - frame.height()) / 2);
+    }
     if (!event->spontaneous()) {
         RegisterNotifyWindow();
     }

@@ -102,6 +102,7 @@ private:
     CScanSequence m_scan;
     vorn::HWND m_handle = 0;
     int m_lastStateIndex = 0;
+    bool m_placed = false;  // centred on the screen at the first show
     TfrmInfoForm* m_infoForm = nullptr;
     QWidget* panTop = nullptr;
     QWidget* panBottom = nullptr;

@@ -141,6 +141,12 @@ LONG SetDword(HKEY root, const char* subKey, const char* name, DWORD value);
 LONG SetString(HKEY root, const char* subKey, const char* name, const std::string& value);
 LONG SetBinary(HKEY root, const char* subKey, const char* name, const std::vector<BYTE>& value);
 
+// A number that changes whenever the hive behind root (HKEY_LOCAL_MACHINE
+// or HKEY_CURRENT_USER) changes, in its file or by a write of ours; 0 for
+// any other handle. One stat of the file: a poller compares it with the
+// number it saw last and reads its values again only when it differs.
+std::uint64_t HiveVersion(HKEY root);
+
 // Tests only.
 namespace test {
 // Called after the new hive file is written and synced, before it is renamed
