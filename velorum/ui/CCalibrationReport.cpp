@@ -1,9 +1,9 @@
 #include "ui/CCalibrationReport.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "core/CProgramConfig.h"
+#include "core/GuardedFile.h"
 #include "ui/Cp1250.h"
 
 namespace {
@@ -209,10 +209,8 @@ std::string CCalibrationReport::Write(const std::string& folder, const SYSTEMTIM
     }
     const std::string fileName =
         folder + "/CalibrationReport-" + serialPart + "-" + stamp + ".html";
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file << Document(stamp, serial, firmware, statusMask, failed, step);
-    }
+    // Unchecked as before; only a half-written page is never left.
+    WriteWholeFile(fileName, Document(stamp, serial, firmware, statusMask, failed, step));
     return fileName;
 }
 
