@@ -8,3 +8,7 @@ if(TARGET velorumcore)
     vorn_test_suite(faults_service faults LIBS velorumcore nlohmann_json::nlohmann_json
         NEEDS vci-emulator ZarvoEmission)
 endif()
+# The report's files on a really full disk (a small tmpfs the test mounts).
+if(TARGET velorumui)
+    vorn_test_suite(faults_output faults LIBS velorumui)
+endif()

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,11 @@ struct Recorded {
     std::string body;
     int hits = 0;
 };
+
+// The byte at offset i of a sized reply: a letter per 4 KiB page.
+char PatternByte(std::size_t i) {
+    return static_cast<char>('a' + (i / 4096) % 26);
+}
 
 // A server on 127.0.0.1 with a free port, listening until destroyed.
 class LoopbackServer {
@@ -95,6 +101,29 @@ private:
                 big[i] = static_cast<char>('a' + (i / 4096) % 26);
             }
             res.set_content(big, "text/plain");
+        });
+        // n bytes with a known length, made as they are sent.
+        server_->Get("/sized", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            const std::size_t n = std::stoull(req.get_param_value("n"));
+            res.set_content_provider(
+                n, "text/plain",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::string chunk(std::min<std::size_t>(length, 65536), 'x');
+                    for (std::size_t i = 0; i < chunk.size(); ++i) {
+                        chunk[i] = PatternByte(offset + i);
+                    }
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
+        // A chunked reply that never ends while the client reads.
+        server_->Get("/endless", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_chunked_content_provider("text/plain",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 const std::string chunk(65536, 'y');
+                                                 return sink.write(chunk.data(), chunk.size());
+                                             });
         });
     }
 
@@ -222,12 +251,59 @@ TEST_F(HttpPostTest, LargeReplyArrivesWhole) {
     LoopbackServer server(std::make_unique<httplib::Server>());
     long status = 0;
     std::string reply;
-    ASSERT_EQ(HttpPost(Url(server.port(), "/big").c_str(), "", &status, &reply), 0);
-    ASSERT_EQ(reply.size(), 3u * 1024 * 1024 + 17);
+    // At the cap, many write-callback chunks.
+    ASSERT_EQ(HttpPost(Url(server.port(), "/sized?n=" + std::to_string(kHttpMaxReplyBytes)).c_str(),
+                       "", &status, &reply),
+              0);
+    ASSERT_EQ(reply.size(), kHttpMaxReplyBytes);
     for (std::size_t i = 0; i < reply.size(); i += 4096) {
-        ASSERT_EQ(reply[i], static_cast<char>('a' + (i / 4096) % 26)) << i;
+        ASSERT_EQ(reply[i], PatternByte(i)) << i;
     }
 }
+
+struct ReplyCase {
+    const char* name;
+    std::string path;
+    int result;
+};
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class HttpReplyCap : public HttpPostTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(HttpReplyCap, RepliesPastTheCapEndAsFailedTransfersWithALogLine) {
+    std::vector<std::string> logged;
+    const HttpLogSink before =
+        HttpSetLogSink([&logged](const std::string& text) { logged.push_back(text); });
+    LoopbackServer server(std::make_unique<httplib::Server>());
+    long status = -5;
+    std::string reply = "old";
+    const std::string url = Url(server.port(), GetParam().path);
+    EXPECT_EQ(HttpPost(url.c_str(), "", &status, &reply), GetParam().result);
+    HttpSetLogSink(before);
+    if (GetParam().result == 0) {
+        EXPECT_EQ(status, 200);
+        EXPECT_LE(reply.size(), kHttpMaxReplyBytes);
+        EXPECT_TRUE(logged.empty());
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(reply, "") << "no part of a cut reply is handed on";
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0], "reply larger than 1048576 bytes, transfer from " + url + " ended");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpReplyCap,
+    ::testing::Values(ReplyCase{"small", "/sized?n=17", 0},
+                      ReplyCase{"atTheCap", "/sized?n=" + std::to_string(kHttpMaxReplyBytes), 0},
+                      ReplyCase{"oneByteOver", "/sized?n=" + std::to_string(kHttpMaxReplyBytes + 1),
+                                CURLE_WRITE_ERROR},
+                      ReplyCase{"hundredMegabytes",
+                                "/sized?n=" + std::to_string(100u * 1024 * 1024),
+                                CURLE_WRITE_ERROR},
+                      ReplyCase{"endlessChunked", "/endless", CURLE_WRITE_ERROR}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpPostTest, FailedTransfersHaveNoStatusAndNoReply) {
     long status = -5;

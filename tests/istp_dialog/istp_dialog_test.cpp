@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,59 @@ TEST_F(IstpDialogTest, ChoosingAnInspectionTakesTheTechnicianFromItsFirstLine) {
     EXPECT_EQ(dialog->edTechnik->text(), "kept");
 }
 
+TEST_F(IstpDialogTest, InspectionEntriesThatAreNoShortFileLeaveTheTechnicianAndNeverBlock) {
+    // Each is listed; choosing it must neither wait nor read without end.
+    const struct {
+        const char* number;
+        std::function<void(const std::string&)> make;
+        const char* technician;  // what edTechnik shows afterwards, starting from "old"
+    } cases[] = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "old"},
+        {"zero",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "old"},
+        {"huge",  // 200 MB without a line end (sparse: costs no disk)
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "4711";
+             std::filesystem::resize_file(path, 200u * 1024 * 1024);
+         },
+         "old"},
+        {"longLine",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary)
+                 << std::string(kTechnicianLineMax + 1, '7') << "\n";
+         },
+         "old"},
+        {"longestLine",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary)
+                 << std::string(kTechnicianLineMax, '7') << "\nrest";
+         },
+         nullptr},
+        {"Nov\xe1k",  // a windows-1250 name: shown as text, its file still found
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << "4716\r\n"; },
+         "4716"},
+    };
+    for (const auto& c : cases) {
+        c.make(m_output + "/" + c.number + ".nsp");
+    }
+    auto dialog = MakeDialog();
+    dialog->show();
+    for (const auto& c : cases) {
+        const QString shown = QString::fromStdString(InspectionNumberText(c.number));
+        const int index = dialog->cbTPList->findText(shown);
+        ASSERT_GE(index, 0) << c.number;
+        dialog->cbTPList->setCurrentIndex(-1);
+        dialog->edTechnik->setText("old");
+        dialog->cbTPList->setCurrentIndex(index);
+        const QString expected = c.technician != nullptr
+                                     ? QString::fromUtf8(c.technician)
+                                     : QString(static_cast<int>(kTechnicianLineMax), '7');
+        EXPECT_EQ(dialog->edTechnik->text(), expected) << c.number;
+    }
+    EXPECT_GE(dialog->cbTPList->findText(QString::fromUtf8("Novák")), 0);
+}
+
 TEST_F(IstpDialogTest, EnterMovesOnAndReachesNeitherFieldNorAButton) {
     StationClientProcess standIn;
     ASSERT_TRUE(standIn.Ready()) << standIn.Error();
@@ -317,21 +371,38 @@ TEST_F(IstpDialogTest, FailedTransfersAndUnreadableRepliesGiveRedLines) {
     EXPECT_TRUE(lines[1].bold);
 }
 
-TEST_F(IstpDialogTest, AMissingObfcmFileIsReportedAndNothingIsSent) {
+TEST_F(IstpDialogTest, AnObfcmFileThatCannotBeReadIsShownInRedAndNothingIsSent) {
     StationClientProcess standIn;
     ASSERT_TRUE(standIn.Ready()) << standIn.Error();
     auto dialog = MakeDialog(&standIn);
-    const std::string missing = m_output + "/never-written.xml";
-    dialog->OBFCMFilePath = missing;
-    dialog->show();
-    dialog->AddSendResultLine("before", kIstpResultBlue, TfrmISTPTPParams::FontStyle::Regular);
-    ModalBoxes boxes;
-    QTest::mouseClick(dialog->btnSend, Qt::LeftButton);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.shown[0].text, QString::fromStdString("Nelze otevřít soubor: " + missing));
-    EXPECT_TRUE(dialog->reResult->toPlainText().isEmpty());  // cleared, and no line added
-    EXPECT_TRUE(dialog->isVisible());
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"missing", [](const std::string&) {}},
+        {"empty", [](const std::string& path) { std::ofstream(path, std::ios::binary); }},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = m_output + "/" + c.name + ".xml";
+        c.make(path);
+        dialog->OBFCMFilePath = path;
+        dialog->show();
+        dialog->AddSendResultLine("before", kIstpResultBlue, TfrmISTPTPParams::FontStyle::Regular);
+        ModalBoxes boxes;
+        QTest::mouseClick(dialog->btnSend, Qt::LeftButton);
+        EXPECT_TRUE(boxes.shown.empty()) << c.name;
+        const auto lines = Lines(dialog->reResult);
+        ASSERT_EQ(lines.size(), 1u) << c.name;  // cleared, then the one line
+        EXPECT_EQ(lines[0].text, QString::fromUtf8("Nelze načíst soubor OBFCM, nic nebylo "
+                                                   "odesláno: ") +
+                                     QString::fromStdString(path))
+            << c.name;
+        EXPECT_EQ(lines[0].colour, QColor(255, 0, 0)) << c.name;
+        EXPECT_TRUE(lines[0].bold) << c.name;
+        EXPECT_TRUE(dialog->isVisible()) << c.name;
+    }
     EXPECT_TRUE(standIn.LogLines().empty());
 }
 

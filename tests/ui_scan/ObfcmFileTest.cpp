@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "FakeVehicle.h"
+#include "FullDisk.h"
 #include "ReportLines.h"
 #include "ui/ObfcmBlock.h"
 #include "ui/ObfcmXmlWriter.h"
@@ -163,19 +164,53 @@ TEST_F(ObfcmBlock, MissingFolderIsShownLoggedAndTheValuesStillRead) {
     EXPECT_NE(host.logLines[0].find("No such file or directory"), std::string::npos);
 }
 
-TEST_F(ObfcmBlock, WriteErrorIsLogged) {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
+struct FullDiskCase {
+    const char* name;
+    rlim_t room;  // bytes the disk takes before it is full
+    bool vinKnown;
+};
+void PrintTo(const FullDiskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class FullDisk : public ObfcmBlock, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, AFileNotWrittenWholeIsShownInRedAndNotLeftBehind) {
+    if (!GetParam().vinKnown) {
+        state.ScanVIN.clear();
     }
-    // A folder whose every file is /dev/full: the file opens, the writes fail.
-    std::filesystem::create_directories(dir + "/full");
-    std::filesystem::create_symlink("/dev/full",
-                                    dir + "/full/WVWZZZ1JZXW000001-2024-03-07-09-05-31.xml");
-    state.OutputDir = dir + "/full";
-    Run();
+    const std::string path = ObfcmFilePath(dir, state.ScanVIN, state.LastActionTime);
+    // An earlier scan's file of the same name keeps what it held.
+    std::ofstream(path, std::ios::binary) << "earlier";
+    {
+        FileSizeLimit limit(GetParam().room);
+        ASSERT_TRUE(limit.Set());
+        EXPECT_EQ(Run(), path);
+    }
+    EXPECT_EQ(ReadFile(path), "earlier");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{path.substr(dir.size() + 1)})
+        << "no temporary file is left";
+    const auto lines = MarkedLines(report);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2], "[r]Nepodařilo se vytvořit výstupní soubor.");
     ASSERT_EQ(host.logLines.size(), 1u);
-    EXPECT_NE(host.logLines[0].find("not written"), std::string::npos);
-    EXPECT_NE(host.logLines[0].find("No space left on device"), std::string::npos);
+    EXPECT_NE(host.logLines[0].find(path + " not written: File too large"), std::string::npos)
+        << host.logLines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullDisk,
+                         ::testing::Values(FullDiskCase{"fullBeforeTheFirstByte", 0, true},
+                                           FullDiskCase{"fullInTheTotals", 40, true},
+                                           FullDiskCase{"fullBeforeTheEnd", 200, true},
+                                           FullDiskCase{"fullInTheAbsenceBody", 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ObfcmBlock, AFileWrittenWholeReplacesAnEarlierOneAndLeavesNoTemporaryFile) {
+    const std::string path = ObfcmFilePath(dir, state.ScanVIN, state.LastActionTime);
+    std::ofstream(path, std::ios::binary) << "earlier";
+    EXPECT_EQ(Run(), path);
+    EXPECT_EQ(ReadFile(path).substr(0, 9), "<OBFCM>\r\n");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{path.substr(dir.size() + 1)});
+    EXPECT_TRUE(host.logLines.empty());
 }
 
 TEST_F(ObfcmBlock, VinIsEscapedInsideTheFileAndSanitisedInItsName) {

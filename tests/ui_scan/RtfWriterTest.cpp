@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FullDisk.h"
 #include "ui/RtfWriter.h"
 
 namespace {
@@ -75,6 +76,26 @@ TEST(RtfWriter, SaveWritesTheBytesAndReportsAMissingFolder) {
     std::string error;
     EXPECT_FALSE(CRtfWriter::Save(dir + "/no/r.rtf", runs, &error));
     EXPECT_EQ(error, "No such file or directory");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RtfWriter, AReportThatCannotBeWrittenWholeLeavesNothingAndKeepsTheEarlierFile) {
+    char pattern[] = "/tmp/vorn-uirtf-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/r.rtf", std::ios::binary) << "earlier";
+    const std::vector<TReportRun> runs = {{"Vyčítání dat dokončeno\n", kReportBlue, 0}};
+    std::string error;
+    {
+        FileSizeLimit limit(40);  // the disk fills within the header
+        ASSERT_TRUE(limit.Set());
+        EXPECT_FALSE(CRtfWriter::Save(dir + "/r.rtf", runs, &error));
+    }
+    EXPECT_EQ(error, "File too large");
+    std::ifstream in(dir + "/r.rtf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "earlier");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"r.rtf"});
     std::filesystem::remove_all(dir);
 }
 

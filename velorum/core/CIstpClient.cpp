@@ -49,9 +49,12 @@ void CIstpClient::SetCodes(const std::string& inspectionCode, const std::string&
 }
 
 int CIstpClient::SendOBFCM(const std::string& filePath) {
+    return SendDataSet(filePath.empty() ? std::string(kIstpTechnicalFailureDataSet)
+                                        : ReadFileToString(filePath));
+}
+
+int CIstpClient::SendDataSet(const std::string& dataSet) {
     const IstpStation station = m_station ? *m_station : ProgramStation();
-    const std::string dataSet =
-        filePath.empty() ? std::string(kIstpTechnicalFailureDataSet) : ReadFileToString(filePath);
     const std::string request = BuildMeasurementRequest(
         InspectionCode, UserCode, Base64Encode(dataSet), NewGuidString(), station.deviceToken);
     // Plain concatenation: the stored URL is used as the StationClient gave it.

@@ -55,6 +55,8 @@ public:
     // identifier can be made, and nlohmann::json::exception when a text is not
     // UTF-8.
     int SendOBFCM(const std::string& filePath);
+    // The same with a data set already in hand (the bytes of a file).
+    int SendDataSet(const std::string& dataSet);
 
     std::string GetResultText() const { return ResultText; }
 

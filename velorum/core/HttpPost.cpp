@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
 
 #include "common/RegistryLayout.h"
 #include "vorn/registry.h"
@@ -13,6 +16,21 @@ CURL* g_handle = nullptr;
 bool g_globalInit = false;
 std::atomic<long> g_connectTimeoutMs{kHttpConnectTimeoutMs};
 std::atomic<long> g_totalTimeoutMs{kHttpTotalTimeoutMs};
+std::mutex g_logMutex;
+HttpLogSink g_logSink;
+
+void Log(const std::string& text) {
+    HttpLogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        sink = g_logSink;
+    }
+    if (sink) {
+        sink(text);
+    } else {
+        std::fprintf(stderr, "HttpPost: %s\n", text.c_str());
+    }
+}
 
 // Runs the client's start and end around the program's main routine.
 struct ClientLifetime {
@@ -65,13 +83,29 @@ void HttpSetTimeouts(long connectMs, long totalMs) {
     g_totalTimeoutMs = totalMs;
 }
 
+HttpLogSink HttpSetLogSink(HttpLogSink sink) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::swap(g_logSink, sink);
+    return sink;
+}
+
 std::size_t HttpWriteCallback(char* data, std::size_t size, std::size_t count, void* userData) {
-    auto* reply = static_cast<std::string*>(userData);
-    if (reply == nullptr) {
+    auto* sink = static_cast<HttpReplySink*>(userData);
+    if (sink == nullptr || sink->reply == nullptr) {
         return 0;
     }
     const std::size_t bytes = size * count;
-    reply->append(data, bytes);
+    if (bytes > kHttpMaxReplyBytes - sink->reply->size()) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    // An exception must not unwind through libcurl's C frames.
+    try {
+        sink->reply->append(data, bytes);
+    } catch (...) {
+        sink->outOfMemory = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -115,9 +149,19 @@ int HttpPost(const char* url, const std::string& body, long* httpStatus, std::st
     }
     curl_easy_setopt(g_handle, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(g_handle, CURLOPT_WRITEFUNCTION, &HttpWriteCallback);
-    curl_easy_setopt(g_handle, CURLOPT_WRITEDATA, reply);
+    HttpReplySink sink{reply};
+    curl_easy_setopt(g_handle, CURLOPT_WRITEDATA, &sink);
 
     const CURLcode result = curl_easy_perform(g_handle);
+    if (sink.tooLarge || sink.outOfMemory) {
+        // No part of a reply that was cut off is handed on as if it were one.
+        reply->clear();
+        reply->shrink_to_fit();
+        Log(std::string(sink.tooLarge
+                            ? "reply larger than " + std::to_string(kHttpMaxReplyBytes) + " bytes"
+                            : "no memory for the reply") +
+            ", transfer from " + url + " ended");
+    }
     if (result == CURLE_OK && httpStatus != nullptr) {
         long status = 0;
         if (curl_easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
@@ -127,5 +171,6 @@ int HttpPost(const char* url, const std::string& body, long* httpStatus, std::st
     // The request's own texts must not be reached through the handle later.
     curl_easy_setopt(g_handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(g_handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(g_handle, CURLOPT_WRITEDATA, nullptr);
     return static_cast<int>(result);
 }

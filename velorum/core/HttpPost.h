@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Run once at program start and once at exit; the first also runs by itself
@@ -17,13 +18,33 @@ void HttpClientCleanup();
 // charset=utf-8"; an empty body makes the request a plain GET. Redirects are
 // not followed; only http and https addresses are served. Returns libcurl's
 // transfer code (0 when the transfer completed, whatever the HTTP status) or
-// -1 without a handle; httpStatus is 0 unless the transfer completed. Not
+// -1 without a handle; httpStatus is 0 unless the transfer completed. A reply
+// longer than kHttpMaxReplyBytes ends the transfer as failed
+// (CURLE_WRITE_ERROR, reply empty) with a line to the log sink. Not
 // thread-safe: one request at a time.
 int HttpPost(const char* url, const std::string& body, long* httpStatus, std::string* reply);
 
-// libcurl's write callback: appends size * count bytes to the std::string
-// behind userData; 0 (ending the transfer) without one.
+// The peers' replies are a few hundred bytes; anything past this is no reply
+// of theirs and must not grow the program without end.
+inline constexpr std::size_t kHttpMaxReplyBytes = std::size_t{1} << 20;
+
+// What the write callback fills, and why it ended a transfer.
+struct HttpReplySink {
+    std::string* reply = nullptr;
+    bool tooLarge = false;     // the reply would have passed kHttpMaxReplyBytes
+    bool outOfMemory = false;  // the reply could not grow
+};
+
+// libcurl's write callback: appends size * count bytes to the reply of the
+// HttpReplySink behind userData and returns that number; returns 0, which ends
+// the transfer, without a sink or reply, when the reply would pass
+// kHttpMaxReplyBytes, or when it cannot grow. Never throws.
 std::size_t HttpWriteCallback(char* data, std::size_t size, std::size_t count, void* userData);
+
+// Where HttpPost's own log lines go (one text per line); the default, and an
+// empty sink, write them to standard error. Returns the sink it replaces.
+using HttpLogSink = std::function<void(const std::string&)>;
+HttpLogSink HttpSetLogSink(HttpLogSink sink);
 
 // A silent server must not hold the caller forever: connecting may take at
 // most kHttpConnectTimeoutMs, the whole request at most kHttpTotalTimeoutMs.

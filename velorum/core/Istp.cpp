@@ -1,9 +1,6 @@
 #include "Istp.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,32 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "GuardedFile.h"
+
 std::string ReadFileToString(const std::string& path) {
-    const std::runtime_error cannotOpen("Nelze otevřít soubor: " + path);
-    // Only a regular file is a data set: a folder or a pipe would give no
-    // size, or block.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        throw cannotOpen;
-    }
-    struct stat info {};
+    // Only a regular file is a data set: a folder, a pipe or a device is not.
     std::string content;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        content.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t have = 0;
-        while (ok && have < content.size()) {
-            const ssize_t n = read(fd, content.data() + have, content.size() - have);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            have += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-    }
-    close(fd);
-    if (!ok) {
-        throw cannotOpen;
+    if (!ReadRegularFile(path, &content)) {
+        throw std::runtime_error("Nelze otevřít soubor: " + path);
     }
     return content;
 }

@@ -1,9 +1,9 @@
 #include "ui/CCalibrationReport.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "core/CProgramConfig.h"
+#include "core/GuardedFile.h"
 #include "ui/Cp1250.h"
 #include "ui/OutputFileNames.h"
 
@@ -213,10 +213,8 @@ std::string CCalibrationReport::Write(const std::string& folder, const SYSTEMTIM
     if (fileName.empty()) {
         return fileName;
     }
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file << Document(stamp, serial, firmware, statusMask, failed, step);
-    }
+    // Unchecked as before; only a half-written page is never left.
+    WriteWholeFile(fileName, Document(stamp, serial, firmware, statusMask, failed, step));
     return fileName;
 }
 

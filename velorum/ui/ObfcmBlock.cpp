@@ -8,9 +8,12 @@ namespace {
 
 const char kFunction[] = "WriteOBFCM";
 
-// Closes the file and logs why it is incomplete when a write failed.
-void Finish(CObfcmXmlWriter& xml, const std::string& path, IScanHost& host) {
+// Puts the file in place. One that could not be written whole (a full disk)
+// is not left behind and is reported like one that could not be created: the
+// inspector must not send a measurement that is not there.
+void Finish(CObfcmXmlWriter& xml, const std::string& path, IReportSink& report, IScanHost& host) {
     if (xml.IsOpen() && !xml.Close()) {
+        report.AddResultLine("Nepodařilo se vytvořit výstupní soubor.", kReportRed, 0);
         host.LogError(kFunction, "OBFCM file " + path + " not written: " + xml.Error());
     }
 }
@@ -33,7 +36,7 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
     xml.WriteStart();
     if (vin.empty()) {
         xml.WriteTechnicalFailure();
-        Finish(xml, path, host);
+        Finish(xml, path, report, host);
         return path;
     }
 
@@ -61,7 +64,7 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
                 kReportBlack, 0);
         }
         xml.WriteTechnicalFailure();
-        Finish(xml, path, host);
+        Finish(xml, path, report, host);
         return path;
     }
 
@@ -147,6 +150,6 @@ std::string CObfcmBlock::Run(IScanService& obd, IReportSink& report, const TScan
             kReportBlack, 0);
     }
     xml.WriteEnd();
-    Finish(xml, path, host);
+    Finish(xml, path, report, host);
     return path;
 }

@@ -1,30 +1,12 @@
 #include "ui/ObfcmXmlWriter.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "ui/TextFormat.h"
 
-CObfcmXmlWriter::~CObfcmXmlWriter() {
-    Close();
-}
-
 bool CObfcmXmlWriter::Create(const std::string& path) {
-    Close();
-    m_failed = false;
-    m_error.clear();
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr) {
-        m_error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return m_file.Open(path);
 }
 
 void CObfcmXmlWriter::Write(const std::string& fragment) {
-    if (m_file == nullptr || m_failed) {
-        return;
-    }
     std::string bytes;
     bytes.reserve(fragment.size() + 8);
     for (char c : fragment) {
@@ -33,10 +15,7 @@ void CObfcmXmlWriter::Write(const std::string& fragment) {
         }
         bytes += c;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
-        m_failed = true;
-        m_error = std::strerror(errno);
-    }
+    m_file.Write(bytes);
 }
 
 std::string CObfcmXmlWriter::EscapeXml(const std::string& text) {
@@ -109,14 +88,5 @@ void CObfcmXmlWriter::WriteEnd() {
 }
 
 bool CObfcmXmlWriter::Close() {
-    if (m_file == nullptr) {
-        return !m_failed;
-    }
-    const int closed = std::fclose(m_file);
-    m_file = nullptr;
-    if (closed != 0 && !m_failed) {
-        m_failed = true;
-        m_error = std::strerror(errno);
-    }
-    return !m_failed;
+    return !m_file.IsOpen() || m_file.Commit();
 }

@@ -1,21 +1,19 @@
 // The OBFCM XML file: fragments written in order, every line feed stored as
 // CR LF (a Windows text file), numbers with three decimals and '.', the VIN
-// escaped for XML. Write errors are kept, not lost: Close reports them.
+// escaped for XML. The file is written whole or not at all: it appears under
+// its name only when Close finds every write done.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "core/GuardedFile.h"
 
 class CObfcmXmlWriter {
 public:
-    CObfcmXmlWriter() = default;
-    ~CObfcmXmlWriter();
-    CObfcmXmlWriter(const CObfcmXmlWriter&) = delete;
-    CObfcmXmlWriter& operator=(const CObfcmXmlWriter&) = delete;
-
-    // Creates the file, replacing one there. False with the reason in Error().
+    // Starts the file; a file of that name stays as it is until Close. False
+    // with the reason in Error() when the folder takes no file.
     bool Create(const std::string& path);
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
     void WriteStart();  // "<OBFCM>\n"
     void WriteTotals(const std::string& vin, double fuelLitres, double distanceKm);
@@ -25,10 +23,11 @@ public:
     void WriteTechnicalFailure();  // the absence body, "</OBFCM>" included
     void WriteEnd();               // "</OBFCM>"
 
-    // Closes the file. False when any write or the close failed; Error()
-    // then says why. True when no file was open.
+    // Puts the file in place, replacing one there. False, with no file left
+    // by this writer, when any write or the close failed; Error() then says
+    // why. True when no file was open.
     bool Close();
-    const std::string& Error() const { return m_error; }
+    const std::string& Error() const { return m_file.Error(); }
 
     // The body fragments as text, before the line ends become CR LF.
     static std::string TotalsFragment(const std::string& vin, double fuel, double distance);
@@ -37,7 +36,5 @@ public:
 private:
     void Write(const std::string& fragment);
 
-    std::FILE* m_file = nullptr;
-    bool m_failed = false;
-    std::string m_error;
+    CWholeFileWriter m_file;
 };

@@ -1,9 +1,6 @@
 #include "ui/RtfWriter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "core/GuardedFile.h"
 #include "ui/Cp1250.h"
 #include "ui/TextFormat.h"
 
@@ -97,22 +94,5 @@ std::string CRtfWriter::Build(const std::vector<TReportRun>& runs) {
 
 bool CRtfWriter::Save(const std::string& path, const std::vector<TReportRun>& runs,
                       std::string* error) {
-    const std::string document = Build(runs);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        if (error != nullptr) {
-            *error = std::strerror(errno);
-        }
-        return false;
-    }
-    const bool written = std::fwrite(document.data(), 1, document.size(), file) == document.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        if (error != nullptr) {
-            *error = std::strerror(written ? errno : writeErrno);
-        }
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, Build(runs), error);
 }

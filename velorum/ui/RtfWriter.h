@@ -12,8 +12,9 @@ class CRtfWriter {
 public:
     // The whole document for the given runs.
     static std::string Build(const std::vector<TReportRun>& runs);
-    // Writes the document to the path, replacing a file there. False with the
-    // reason in error when the file cannot be created or written.
+    // Writes the document to the path whole, replacing a file there. False
+    // with the reason in error when it cannot be created or written whole;
+    // then no part of it is left and a file there keeps its content.
     static bool Save(const std::string& path, const std::vector<TReportRun>& runs,
                      std::string* error);
 };

@@ -9,6 +9,7 @@
 
 #include "core/CLogger.h"
 #include "core/CProgramConfig.h"
+#include "core/HttpPost.h"
 #include "core/RTOBDWrapper.h"
 #include "ui/CObdScanService.h"
 #include "ui/CThnet.h"
@@ -129,6 +130,8 @@ int WinMain(int argc, char** argv) {
     TVelorumForms forms;
     try {
         CLogger* logger = GetDefaultLogger();
+        HttpSetLogSink(
+            [logger](const std::string& text) { logger->LogText(2, "HttpPost", text.c_str()); });
         RTOBDWrapper* service = RTOBDWrapper::GetInstance();
         service->Init();  // a service without a thread shows itself in the status line
         application = std::make_unique<QApplication>(argc, argv);
@@ -138,6 +141,7 @@ int WinMain(int argc, char** argv) {
         application->exec();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         RTOBDWrapper::ReleaseInstance();
+        HttpSetLogSink(nullptr);
         ReleaseDefaultLogger();
     } catch (const std::exception& e) {
         ShowException(QString::fromUtf8(e.what()));

@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <iconv.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
+
+#include "core/GuardedFile.h"
 
 namespace {
 
@@ -78,32 +78,30 @@ std::vector<std::string> ListInspectionNumbers(const std::string& folder) {
     return numbers;
 }
 
+std::string InspectionNumberText(const std::string& number) {
+    return IsUtf8(number) ? number : FromCp1250(number);
+}
+
 std::string InspectionFilePath(const std::string& folder, const std::string& number) {
     return folder + "/" + number + ".nsp";
 }
 
 bool ReadTechnicianNumber(const std::string& path, std::string* number) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
+    // The number is short: a first line longer than the bound is no number,
+    // and nothing beyond it is read.
+    std::string head;
+    if (!ReadRegularFile(path, &head, kTechnicianLineMax + 1) || head.empty()) {
+        return false;  // missing, empty, or no regular file (a folder, a pipe, a device)
+    }
+    const std::size_t end = head.find('\n');
+    if (end == std::string::npos && head.size() > kTechnicianLineMax) {
         return false;
     }
-    std::string line;
-    bool any = false;
-    int c = 0;
-    while ((c = std::fgetc(file.get())) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        line += static_cast<char>(c);
-    }
-    if (!any) {
-        return false;  // empty, or not readable (a folder)
-    }
+    std::string line = head.substr(0, end);
     // As a text-mode read on the station: CR LF is one line end.
-    if (!line.empty() && line.back() == '\r' && c == '\n') {
+    if (!line.empty() && line.back() == '\r' && end != std::string::npos) {
         line.pop_back();
     }
-    *number = IsUtf8(line) ? line : FromCp1250(line);
+    *number = InspectionNumberText(line);
     return true;
 }

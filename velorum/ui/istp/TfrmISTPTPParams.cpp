@@ -17,6 +17,7 @@
 #include "IstpInspectionFiles.h"
 #include "IstpProgramSettings.h"
 #include "IstpSend.h"
+#include "core/GuardedFile.h"
 
 namespace {
 
@@ -191,8 +192,11 @@ void TfrmISTPTPParams::FillInspectionList() {
     const QSignalBlocker blocker(cbTPList);
     const QString typed = cbTPList->currentText();
     cbTPList->clear();
+    // The item shows the number as text and keeps the name's own bytes, which
+    // find the file even when the name is not UTF-8.
     for (const std::string& number : ListInspectionNumbers(OutputDir())) {
-        cbTPList->addItem(QString::fromStdString(number));
+        cbTPList->addItem(QString::fromStdString(InspectionNumberText(number)),
+                          QByteArray::fromStdString(number));
     }
     cbTPList->setCurrentIndex(-1);
     cbTPList->setEditText(typed);
@@ -205,7 +209,7 @@ void TfrmISTPTPParams::cbTPListChange() {
         return;
     }
     const std::string path =
-        InspectionFilePath(OutputDir(), cbTPList->itemText(index).toStdString());
+        InspectionFilePath(OutputDir(), cbTPList->itemData(index).toByteArray().toStdString());
     std::string technician;
     if (ReadTechnicianNumber(path, &technician)) {
         edTechnik->setText(QString::fromStdString(technician));
@@ -228,9 +232,18 @@ void TfrmISTPTPParams::btnSendClick() {
     CIstpClient client = m_clientFactory ? m_clientFactory() : CIstpClient();
     reResult->clear();
     client.SetCodes(cbTPList->currentText().toStdString(), edTechnik->text().toStdString());
+    // The scan's file is the measurement: one that is missing, unreadable or
+    // empty (the disk was full) is never sent in its place.
+    std::string dataSet = kIstpTechnicalFailureDataSet;
+    if (!OBFCMFilePath.empty() && (!ReadRegularFile(OBFCMFilePath, &dataSet) || dataSet.empty())) {
+        AddSendResultLine(
+            QString::fromUtf8(kIstpDataFileUnreadableText) + QString::fromStdString(OBFCMFilePath),
+            kIstpResultRed, FontStyle::Bold);
+        return;
+    }
     int code = ISTP_NOT_SENT;
     try {
-        code = client.SendOBFCM(OBFCMFilePath);
+        code = client.SendDataSet(dataSet);
     } catch (const std::exception& error) {
         // Nothing was sent: the error is reported as any error of a window
         // event would be, and the dialog stays open.

@@ -74,3 +74,8 @@ private:
 // Colours of the result lines.
 inline const QColor kIstpResultRed(255, 0, 0);
 inline const QColor kIstpResultBlue(0, 0, 255);
+
+// The red line for a scan's OBFCM file that cannot be read or is empty,
+// followed by its path; nothing is sent then.
+inline constexpr const char* kIstpDataFileUnreadableText =
+    "Nelze načíst soubor OBFCM, nic nebylo odesláno: ";

@@ -1,0 +1,54 @@
+// Files that peers and other programs share with us: read through one guarded
+// reader (regular files only, bounded, never blocking on a pipe or a device),
+// written whole or not at all (a temporary name in the same folder, then
+// rename), so a reader never meets a half-written file.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+// Reads at most maxBytes from the start of the file at path. Only a regular
+// file is read; the open never waits for a writer. False, with the system's
+// reason in error (when given), when the file cannot be opened, is no
+// regular file, or a read fails; content is then empty.
+bool ReadRegularFile(const std::string& path, std::string* content,
+                     std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+                     std::string* error = nullptr);
+
+// Writes one file as a whole: Open creates a temporary file beside the
+// target, Write appends to it, Commit makes it the target by rename. A write
+// that fails (a full disk) is kept and makes Commit fail; whatever fails, the
+// temporary file is removed and the target keeps what it held before.
+class CWholeFileWriter {
+public:
+    CWholeFileWriter() = default;
+    ~CWholeFileWriter();
+    CWholeFileWriter(const CWholeFileWriter&) = delete;
+    CWholeFileWriter& operator=(const CWholeFileWriter&) = delete;
+
+    // False with the reason in Error() when the folder takes no new file.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return m_fd >= 0; }
+    void Write(std::string_view bytes);
+    // True when every byte reached the disk and the file took the target's
+    // name. False (reason in Error()) otherwise, and when nothing was open.
+    bool Commit();
+    // Drops the temporary file; the target is not touched.
+    void Discard();
+    const std::string& Error() const { return m_error; }
+
+private:
+    void Fail(int error);
+
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_tempPath;
+    bool m_failed = false;
+    std::string m_error;
+};
+
+// The whole of bytes as the new content of path (CWholeFileWriter in one
+// call). False with the reason in error (when given).
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
