@@ -1,62 +1,11 @@
 #include "IstpInspectionFiles.h"
 
 #include <dirent.h>
-#include <iconv.h>
 
 #include <memory>
 
 #include "core/GuardedFile.h"
-
-namespace {
-
-bool IsUtf8(const std::string& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        if (length == 0 || i + length > bytes.size() || (length == 2 && lead < 0xC2)) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-// windows-1250 bytes as UTF-8; bytes the code page leaves undefined become '?'.
-std::string FromCp1250(const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return std::string(bytes.size(), '?');
-    }
-    std::string out;
-    for (char c : bytes) {
-        char in[1] = {c};
-        char buffer[8];
-        char* from = in;
-        std::size_t fromLeft = 1;
-        char* to = buffer;
-        std::size_t toLeft = sizeof buffer;
-        if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<std::size_t>(-1)) {
-            out += '?';
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        } else {
-            out.append(buffer, sizeof buffer - toLeft);
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-}  // namespace
+#include "core/TextConvert.h"
 
 std::vector<std::string> ListInspectionNumbers(const std::string& folder) {
     std::vector<std::string> numbers;
@@ -79,7 +28,8 @@ std::vector<std::string> ListInspectionNumbers(const std::string& folder) {
 }
 
 std::string InspectionNumberText(const std::string& number) {
-    return IsUtf8(number) ? number : FromCp1250(number);
+    // A name in UTF-8 stays as it is; any other is taken as windows-1250.
+    return TextConvert::Utf8ToUtf16(number) ? number : TextConvert::Cp1250ToUtf8(number);
 }
 
 std::string InspectionFilePath(const std::string& folder, const std::string& number) {
