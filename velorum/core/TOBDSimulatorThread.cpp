@@ -161,7 +161,12 @@ void TOBDSimulatorThread::Cycle(int& passesSinceTemp) {
     if (pass.pending) {
         DoOBDSimulatorRequest();
     }
-    WaitForOBDWork(*block, section, cycleWaitMs);
+    // Readings wanted keep the short cycle. Otherwise a cycle has nothing to
+    // do until a request comes (which ends the wait at once) or a hand edit
+    // of the simulated state, which need not show within a millisecond:
+    // waking every millisecond for it cost several percent of a core.
+    const bool reading = !pass.locked && (pass.tempWanted || pass.rpmWanted);
+    WaitForOBDWork(*block, section, reading ? cycleWaitMs : idleCycleWaitMs);
 }
 
 void TOBDSimulatorThread::PublishSimulatorState() {

@@ -48,9 +48,10 @@ public:
     int DoOBDSimulatorRequest();
 
     int LastFailure() const { return lastFailure; }
-    // The longest wait for work at the end of a cycle; tests stretch it to
-    // show that a request or the stop ends it.
-    void SetCycleWait(vorn::DWORD ms) { cycleWaitMs = ms; }
+    // The longest waits for work at the end of a cycle, while readings are
+    // wanted and while none are; tests stretch them to show that a request
+    // or the stop ends them.
+    void SetCycleWait(vorn::DWORD ms) { cycleWaitMs = idleCycleWaitMs = ms; }
 
 private:
     int RunRequest(std::uint8_t id, std::size_t n, bool* valid, std::int32_t* length);
@@ -85,6 +86,7 @@ private:
     int tempPollRounds = 30;
     vorn::HANDLE threadHandle = nullptr;
     vorn::DWORD cycleWaitMs = 1;
+    vorn::DWORD idleCycleWaitMs = 50;
     // The values the loop reads in every cycle.
     PolledSimulatorDWORD polledStatus{"simulator_status"};
     PolledSimulatorDWORD polledTemperature{"engine_temp"};
