@@ -20,6 +20,22 @@ TEST_P(LibraryText, DecodedAsWindows1250) {
     EXPECT_EQ(TextConvert::Cp1250ToUtf8(GetParam().bytes), GetParam().utf8);
 }
 
+// What the simulator hands out in the library's place goes the other way;
+// the undefined bytes and a character the code page lacks become '?'.
+TEST_P(LibraryText, EncodedBackAsTheSameBytes) {
+    std::string expected = GetParam().bytes;
+    for (char& c : expected) {
+        if (c == '\x81' || c == '\x98') {
+            c = '?';
+        }
+    }
+    EXPECT_EQ(TextConvert::Utf8ToCp1250(GetParam().utf8), expected);
+}
+
+TEST(LibraryTextEncoding, WhatTheCodePageLacksBecomesAQuestionMark) {
+    EXPECT_EQ(TextConvert::Utf8ToCp1250("\xE2\x98\x83 \xC3\xB1 \xFF"), "? ? ?");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryText,
     ::testing::Values(TextCase{"WVWZZZ1KZAW123456", "WVWZZZ1KZAW123456"},

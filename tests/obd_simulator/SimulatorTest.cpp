@@ -121,7 +121,7 @@ TEST_F(SimulatorTest, ReadersOfEveryKind) {
             "\"s\"=\"text\"", "\"q\"=hex(b):08,07,06,05,04,03,02,01", "\"q4\"=" + Dword(9),
             "\"f\"=" + Dword(0x3FC00000), "\"g\"=hex(b):00,00,00,00,00,00,f8,3f",
             "\"o\"=" + Dword(99980), "\"b\"=hex:0a,0b,0c",
-            "\"long\"=\"" + std::string(20, 'x') + "\""});
+            "\"long\"=\"" + std::string(20, 'x') + "\"", "\"cz\"=\"Čáp\""});
     EXPECT_EQ(ReadSimulatorDWORD("d", &dw), 0);
     EXPECT_EQ(dw, 0x12345678u);
     EXPECT_EQ(ReadSimulatorDWORD("db", &dw), 0);
@@ -156,6 +156,12 @@ TEST_F(SimulatorTest, ReadersOfEveryKind) {
     EXPECT_EQ(ReadSimulatorHeapString("s", &heap), 0);
     EXPECT_EQ(std::string(heap.data), "text");
     EXPECT_EQ(ReadSimulatorHeapString("d", &heap), kSimulatorNoValue);
+    // The settings' UTF-8 is handed out as the library's windows-1250.
+    EXPECT_EQ(ReadSimulatorHeapString("cz", &heap), 0);
+    EXPECT_EQ(std::string(heap.data), "\xC8\xE1p");
+    EXPECT_EQ(heap.size, 5);  // 3 characters, terminator, one more
+    EXPECT_EQ(ReadSimulatorText("cz", text, sizeof text), 0);
+    EXPECT_STREQ(text, "\xC8\xE1p");
     vorn::HeapFree(vorn::GetProcessHeap(), 0, heap.data);
     std::uint8_t record[3] = {};
     std::size_t got = 0;

@@ -1,5 +1,7 @@
 #include "core/SimulatorRegistry.h"
 
+#include "core/TextConvert.h"
+
 #include <cstring>
 #include <vector>
 
@@ -135,6 +137,11 @@ int ReadSimulatorText(const char* name, char* buffer, std::size_t size) {
         return kSimulatorNoValue;
     }
     buffer[size - 1] = 0;
+    // The settings hold UTF-8; the library's texts are windows-1250, which is
+    // never longer.
+    const std::string text = TextConvert::Utf8ToCp1250(buffer);
+    std::memset(buffer, 0, size);
+    std::memcpy(buffer, text.data(), text.size());
     return kSimulatorRead;
 }
 
@@ -162,6 +169,12 @@ int ReadSimulatorHeapString(const char* name, HeapString* text) {
     if (stored > 0 && !key.Read(name, text->data, stored)) {
         return kSimulatorNoValue;
     }
+    // As windows-1250, as the library answers; the text only gets shorter.
+    const std::string utf8(text->data, strnlen(text->data, size));
+    const std::string converted = TextConvert::Utf8ToCp1250(utf8);
+    std::memset(text->data, 0, size);
+    std::memcpy(text->data, converted.data(), converted.size());
+    text->size = static_cast<std::int32_t>(size - (utf8.size() - converted.size()));
     return kSimulatorRead;
 }
 

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <map>
 
 namespace TextConvert {
 
@@ -204,6 +205,36 @@ std::string Cp1250ToUtf8(std::string_view text) {
             out += c;
         } else {
             out += table[b - 0x80];
+        }
+    }
+    return out;
+}
+
+std::string Utf8ToCp1250(std::string_view text) {
+    static const std::map<char32_t, char> bytes = [] {
+        std::map<char32_t, char> map;
+        for (std::size_t b = 0x80; b < 0x100; ++b) {
+            const std::string utf8 = Cp1250ToUtf8(std::string(1, static_cast<char>(b)));
+            std::size_t i = 0;
+            char32_t cp = 0;
+            if (DecodeUtf8(utf8, i, cp) && cp != 0xFFFD) {
+                map.emplace(cp, static_cast<char>(b));
+            }
+        }
+        return map;
+    }();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        if (!DecodeUtf8(text, i, cp)) {
+            out += '?';
+        } else if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else {
+            const auto found = bytes.find(cp);
+            out += found == bytes.end() ? '?' : found->second;
         }
     }
     return out;

@@ -35,6 +35,11 @@ std::size_t EncodeUtf16(char32_t cp, char16_t* out);
 // the five bytes the code page leaves undefined become U+FFFD.
 std::string Cp1250ToUtf8(std::string_view text);
 
+// The other way, for text we hand out as the library would: UTF-8 as
+// windows-1250 bytes, ASCII unchanged; a character the code page lacks, or a
+// bad sequence, becomes '?'.
+std::string Utf8ToCp1250(std::string_view text);
+
 // Length of a zero-terminated UTF-16 text; 0 for null.
 std::size_t Utf16Length(const char16_t* text);
 
