@@ -313,7 +313,7 @@ bool Ended(pid_t pid) {
 // time-out.
 TEST(EmulatorProcess, EndsWithTheTestProcessThatStartedIt) {
     int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);  // the emulator must not keep it open
     const pid_t test = fork();
     ASSERT_GE(test, 0);
     if (test == 0) {
