@@ -19,9 +19,11 @@ void tethra_service::start() {
     if (worker_.joinable()) {
         return;
     }
-    worker_ = std::thread([this] { worker(); });
+    // Running before the worker looks: a worker that found itself paused
+    // would wait out a pause before its run (and its log) began.
     pause_ = false;
     running_ = true;
+    worker_ = std::thread([this] { worker(); });
 }
 
 void tethra_service::shutdown() {

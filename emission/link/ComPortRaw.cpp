@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "link/Frame.h"
+#include "link/Pacing.h"
 #include "link/VciSetting.h"
 #include "vorn/random.h"
 #include "vorn/registry.h"
@@ -18,7 +19,7 @@ constexpr std::uint32_t kMinBaseTimeout = 200;
 constexpr std::uint32_t kDefaultBusyPollLimit = 30000;
 constexpr vorn::DWORD kCommandWait = 100;
 // The worker's rest after a failed exchange.
-constexpr vorn::DWORD kFailurePause = 700;
+constexpr vorn::DWORD kFailurePause = Paced(700);
 // Longest start line, transport texts cut to fit.
 constexpr std::size_t kMaxStartLine = 500;
 constexpr std::uint32_t kPortTextSize = 30;

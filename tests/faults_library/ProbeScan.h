@@ -154,7 +154,6 @@ inline ScanResult RunScan(const ScanSpec& spec) {
     }
     vcitest::VciEmulatorProcess::Options options;
     options.hidSocket = true;  // the USB bridge's reset line lives there
-    options.extraArgs = {"--watch-parent"};
     vcitest::VciEmulatorProcess emulator(scenario, options);
     if (!emulator.Ready()) {
         result.error = emulator.Error();

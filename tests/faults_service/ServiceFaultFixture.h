@@ -105,7 +105,6 @@ protected:
         scenario["faults"] = faults;
         vcitest::VciEmulatorProcess::Options options;
         options.hidSocket = true;  // the USB bridge sits on the HID bus
-        options.extraArgs = {"--watch-parent"};
         emulator = std::make_unique<vcitest::VciEmulatorProcess>(scenario, options);
         ASSERT_TRUE(emulator->Ready()) << emulator->Error();
         setenv("VORN_PORTS_DIR", emulator->PortsDir().c_str(), 1);

@@ -68,6 +68,16 @@ public:
             m_script.push_back(std::move(r));
         }
     }
+    // Drops the script and what was observed, for a transport that serves
+    // one run after another (the fuzz target's).
+    void Reset() {
+        std::lock_guard guard(m_mutex);
+        m_script.clear();
+        m_sent.clear();
+        m_pings.clear();
+        m_answered.clear();
+        m_toRead.clear();
+    }
     void SetAlive(bool alive) {
         std::lock_guard guard(m_mutex);
         m_alive = alive;

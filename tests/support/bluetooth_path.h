@@ -41,7 +41,7 @@ public:
         car["transport"] = "bluetooth";
         car["port"] = "COM9";
         vcitest::VciEmulatorProcess::Options options;
-        options.extraArgs = {"--ports-dir", ports.Dir(), "--watch-parent"};
+        options.extraArgs = {"--ports-dir", ports.Dir()};
         vci = std::make_unique<vcitest::VciEmulatorProcess>(car, options);
         if (!vci->Ready()) {
             error = "VCI emulator: " + vci->Error();

@@ -50,9 +50,11 @@ public:
         m_logPath = m_dir + "/requests.jsonl";
         m_scenarioPath = m_dir + "/scenario.json";
         std::ofstream(m_scenarioPath) << scenario.dump(2);
+        // --watch-parent: a test that halts (a sanitizer report, a crash) takes
+        // its emulator with it instead of leaving it to hold ctest's pipe.
         std::vector<std::string> args = {EmulatorPath(), "--scenario", m_scenarioPath,
                                          "--ports-dir",  m_portsDir,   "--log",
-                                         m_logPath};
+                                         m_logPath,      "--watch-parent"};
         if (options.hidSocket) {
             m_hidSocket = m_dir + "/hid.sock";
             args.insert(args.end(), {"--hid-socket", m_hidSocket});
@@ -161,7 +163,9 @@ public:
         std::ofstream(scenarioPath) << scenarioText;
         // A scenario that is accepted would serve for ever: give it 10 s.
         const int code = vorntest::RunToExitWithStderr(
-            {EmulatorPath(), "--scenario", scenarioPath, "--ports-dir", pattern + "/ports"}, errPath,
+            {EmulatorPath(), "--scenario", scenarioPath, "--ports-dir", pattern + "/ports",
+             "--watch-parent"},
+            errPath,
             std::chrono::seconds(10));
         if (errorText != nullptr) {
             std::ifstream in(errPath);

@@ -109,7 +109,10 @@ TEST_F(ProgramTest, ASecondInstanceIsRefused) {
     ASSERT_EQ(first.FirstLine(), "READY " + socket_path());
     tethratest::ChildProcess second({tethratest::ChildProcess::Program("tethra"), config_path});
     EXPECT_EQ(second.Wait(5000), 2);
-    EXPECT_EQ(Send(4), 1);       // the first one goes on
+    EXPECT_EQ(Send(4), 1);  // the first one goes on
+    // Its run (and log) begins on its worker after READY: a termination
+    // before that would end an instance that never ran.
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log_path).starts_with("Log started: "); }));
     EXPECT_EQ(first.Stop(), 0);  // a termination ends it the ordinary way
     EXPECT_TRUE(ReadFile(log_path).ends_with("Log finished\n"));
 }

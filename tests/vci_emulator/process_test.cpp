@@ -6,13 +6,18 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "LinkCipher.h"
 #include "Scenario.h"
@@ -292,6 +297,56 @@ TEST(EmulatorProcess, UnplugFaultAfterCommandsAndReplugByItself) {
     EXPECT_EQ(lines[1].value("event", ""), "unplug");
     EXPECT_TRUE(lines[1]["reply"].is_null());
     EXPECT_EQ(lines[2].value("kind", ""), "unplug");
+}
+
+// Whether a process has ended (gone, or a zombie no one has reaped yet).
+bool Ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), {}};
+    const auto name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z' ||
+           stat[name + 2] == 'X';
+}
+
+// A test that halts (a sanitizer report, a crash) runs no destructor: the
+// emulator it started must end with it, not hold ctest's pipe until the
+// time-out.
+TEST(EmulatorProcess, EndsWithTheTestProcessThatStartedIt) {
+    int channel[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);  // the emulator must not keep it open
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(channel[0]);
+        VciEmulatorProcess emu(nlohmann::json::object());
+        const std::string line = emu.Ready() ? std::to_string(emu.Pid()) + " " + emu.Dir() : "";
+        (void)!write(channel[1], line.data(), line.size());
+        _exit(0);  // as a halted test: no destructor stops the emulator
+    }
+    close(channel[1]);
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    waitpid(test, nullptr, 0);
+    std::istringstream words(line);
+    pid_t emulator = -1;
+    std::string dir;
+    words >> emulator >> dir;
+    ASSERT_GT(emulator, 0) << "the emulator did not start";
+    const auto end = std::chrono::steady_clock::now() + 10s;  // generous
+    while (!Ended(emulator) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const bool ended = Ended(emulator);
+    if (!ended) {
+        kill(emulator, SIGKILL);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/Pacing.h"
 #include "link/transport/OverlappedPort.h"
 #include "link/transport/TransportLayer.h"
 #include "vorn/hid.h"
@@ -33,7 +34,7 @@ public:
     static constexpr std::uint8_t kControlFirst = 0xC0;
     static constexpr std::uint8_t kControlContinuation = 0x80;
     // Continuation reports are awaited this long each.
-    static constexpr std::uint32_t kContinuationTimeout = 100;
+    static constexpr std::uint32_t kContinuationTimeout = Paced(100);
 
     // The boot-mode re-enumeration: pause after the restart command, then
     // look every kBootPollInterval until kBootReturnLimit has passed.
