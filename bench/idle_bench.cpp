@@ -27,6 +27,8 @@
 #include "core/RTOBDWrapper.h"
 #include "support/vci_emulator_process.h"
 
+#include "ProcCpu.h"
+
 using nlohmann::json;
 
 namespace {
@@ -38,30 +40,6 @@ struct Options {
     bool obd = true;
     bool simulator = true;
 };
-
-// CPU seconds (user + system) of /proc/self/stat or of one thread's stat.
-double CpuSeconds(const std::string& statPath) {
-    std::ifstream in(statPath);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may hold spaces, begin after ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The task folder of this process's thread with the name given, or empty.
 std::string ThreadFolder(const std::string& name) {

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProcCpu.h"
 #include "address.h"
 #include "cmux.h"
 #include "iwrap_port.h"
@@ -75,22 +76,7 @@ struct Sample {
 Sample Take() {
     Sample s;
     s.at = std::chrono::steady_clock::now();
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends with the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    s.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    s.cpu_s = CpuSeconds("/proc/self/stat");
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
         std::string line;
