@@ -24,8 +24,14 @@ CModule::CModule(Scenario scenario, LogSink log, NodeHooks hooks)
 }
 
 std::vector<std::uint8_t> CModule::Frame(std::uint8_t link, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame = {0xBF, link, static_cast<std::uint8_t>(payload.size() >> 8),
-                                       static_cast<std::uint8_t>(payload.size() & 0xFF)};
+    // Reserved whole first: GCC 12's optimiser takes an insert after a
+    // four-byte start for a write past it (-Warray-bounds).
+    std::vector<std::uint8_t> frame;
+    frame.reserve(payload.size() + 5);
+    frame.push_back(0xBF);
+    frame.push_back(link);
+    frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.push_back(static_cast<std::uint8_t>(link ^ 0xFF));
     return frame;
