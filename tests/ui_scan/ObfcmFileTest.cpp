@@ -164,6 +164,20 @@ TEST_F(ObfcmBlock, MissingFolderIsShownLoggedAndTheValuesStillRead) {
     EXPECT_NE(host.logLines[0].find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(ObfcmBlock, NoFolderWritesNothingEvenInTheWorkingFolder) {
+    state.OutputDir.clear();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string path = Run();
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "not even a temporary file";
+    const auto lines = MarkedLines(report);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[r]Nepodařilo se vytvořit výstupní soubor.");
+    EXPECT_EQ(vehicle.calls["GetPlugInHybridVehicleGridData"], 1);
+}
+
 struct FullDiskCase {
     const char* name;
     rlim_t room;  // bytes the disk takes before it is full
