@@ -30,6 +30,31 @@ std::vector<std::uint8_t> FromHex(const std::string& text, bool& ok) {
     return out;
 }
 
+// Hex parts joined by spaces, each optionally repeated: "4c49 78*3 0d0a" is
+// 4C 49 78 78 78 0D 0A. A datagram holds a line far longer than itself.
+std::vector<std::uint8_t> FromHexParts(std::istream& words, bool& ok) {
+    std::vector<std::uint8_t> out;
+    ok = true;
+    std::string part;
+    while (ok && words >> part) {
+        std::size_t times = 1;
+        bool counted = true;
+        if (const auto star = part.find('*'); star != std::string::npos) {
+            char* end = nullptr;
+            const std::string count = part.substr(star + 1);
+            times = std::strtoul(count.c_str(), &end, 10);
+            counted = !count.empty() && *end == '\0' && times <= 0xFFFF;
+            part.resize(star);
+        }
+        const auto bytes = FromHex(part, ok);
+        ok = ok && counted;
+        for (std::size_t i = 0; ok && i < times && out.size() <= 0xFFFF; ++i) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 CEmulator::CEmulator(Scenario scenario, EmulatorOptions options)
@@ -177,9 +202,18 @@ void CEmulator::Script(const std::string& line) {
     }
     std::istringstream words(line);
     std::string verb;
-    std::string address;
-    words >> verb >> address;
+    words >> verb;
     Log({{"kind", "script"}, {"text", line}});
+    if (verb == "LINE") {
+        bool ok = false;
+        const auto bytes = FromHexParts(words, ok);
+        if (!ok || !m_module->RawLine(bytes)) {
+            Log({{"kind", "script"}, {"event", "line-refused"}, {"text", line}});
+        }
+        return;
+    }
+    std::string address;
+    words >> address;
     const double now = NowMs();
     if (verb == "RING") {
         m_module->Ring(address, now);

@@ -56,6 +56,16 @@ void CModule::Reply(const std::string& line) {
     m_output.insert(m_output.end(), frame.begin(), frame.end());
 }
 
+bool CModule::RawLine(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > 0xFFFF) {
+        return false;
+    }
+    m_log({{"kind", "reply"}, {"raw", bytes.size()}});
+    const auto frame = Frame(0xFF, bytes);
+    m_output.insert(m_output.end(), frame.begin(), frame.end());
+    return true;
+}
+
 std::vector<std::uint8_t> CModule::TakeOutput() {
     std::vector<std::uint8_t> out;
     out.swap(m_output);

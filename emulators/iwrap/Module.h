@@ -46,6 +46,10 @@ public:
     bool Answer(const std::string& address);
     bool NodeSends(std::size_t node, std::span<const std::uint8_t> bytes);
     bool NodeSends(const std::string& address, std::span<const std::uint8_t> bytes);
+    // A frame on the command link with exactly these bytes (no line end is
+    // added), as line noise or a faulty firmware may produce; false when they
+    // do not fit one frame.
+    bool RawLine(std::span<const std::uint8_t> bytes);
     // The host side was gone and is back: bytes half-received are dropped.
     void HostReset();
     // A module that stops answering: while muted, commands from the host are
