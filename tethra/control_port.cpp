@@ -19,7 +19,11 @@ bool control_port::receive(packet& data) {
 }
 
 bool control_port::send(packet& data) {
-    sink_->push(data);
+    // An empty frame from the module carries no line; the controller would
+    // only have to settle it.
+    if (!data.empty()) {
+        sink_->push(data);
+    }
     return true;
 }
 

@@ -1,63 +1,18 @@
 #include "iwrap_handlers.h"
 
 #include <memory>
-#include <regex>
 
 #include "address.h"
 #include "command_queue.h"
 #include "delay_generator.h"
+#include "iwrap_lines.h"
 #include "iwrap_port.h"
 #include "logger_func.h"
 
 namespace tethra {
 namespace {
 
-// Compiled once when the program loads: compiling a pattern writes the
-// locale's shared character cache, which threads must not do at once.
-
-const std::regex any_list_re("^LIST.*");
-const std::regex& any_list() {
-    return any_list_re;
-}
-const std::regex list_header_re("^LIST ([0-7])");
-const std::regex& list_header() {
-    return list_header_re;
-}
-const std::regex list_connection_re(
-    "^LIST ([0-6]) CONNECTED RFCOMM .* (([0-9a-f]{2}[: ]){6}).* (OUTGOING|INCOMING)");
-const std::regex& list_connection() {
-    return list_connection_re;
-}
-const std::regex any_call_re("^CALL.*");
-const std::regex& any_call() {
-    return any_call_re;
-}
-const std::regex call_link_re("^CALL ([0-6])");
-const std::regex& call_link() {
-    return call_link_re;
-}
-const std::regex connect_event_re("^CONNECT ([0-6]) RFCOMM");
-const std::regex& connect_event() {
-    return connect_event_re;
-}
-const std::regex ring_event_re("^RING ([0-6]) (([0-9a-f]{2}[: ]){6})");
-const std::regex& ring_event() {
-    return ring_event_re;
-}
-const std::regex no_carrier_event_re("^NO CARRIER ([0-6]) ERROR (.*)");
-const std::regex& no_carrier_event() {
-    return no_carrier_event_re;
-}
-
-// A search anchored at the start of the line, with exactly the groups given.
-bool at_start(const std::string& line, const std::regex& re, std::smatch& m, std::size_t groups) {
-    return std::regex_search(line, m, re, std::regex_constants::match_continuous) &&
-           m.size() == groups + 1;
-}
-
-std::uint32_t number(const std::string& text) {
-    return static_cast<std::uint32_t>(std::stoul(text));
-}
+namespace lines = iwrap_lines;
 
 // Schedules a command one redial pause after everything already scheduled.
 void schedule_after_redial_pause(iwrap_port& port, std::string text,
@@ -85,27 +40,27 @@ bool handler_base::is_active(std::uint64_t uid) const {
 }
 
 bool handler_list::handle(const std::string& line, bool& done) {
-    if (!std::regex_match(line, any_list())) {
+    if (!lines::is_whole_line_of(line, "LIST")) {
         return false;
     }
-    std::smatch m;
     if (seen_ == 0) {
         port->links.reset();
-        if (std::regex_match(line, m, list_header()) && m.size() == 2) {
-            log("LIST handler: " + m[1].str() + " connected device(s)");
-            expected_ = number(m[1].str());
+        if (const auto count = lines::whole_line_number(line, "LIST", '7')) {
+            log("LIST handler: " + std::to_string(*count) + " connected device(s)");
+            expected_ = *count;
         }
-    } else if (at_start(line, list_connection(), m, 4)) {
-        std::string text = "LIST handler: device " + m[2].str() + "connected on channel " +
-                           m[1].str() + (m[4].str() == "OUTGOING" ? " (outbound)" : " (inbound)");
-        const std::uint32_t link = number(m[1].str());
-        const std::uint64_t uid = parse_address(m[2].str());
+    } else if (const auto listed = lines::parse_list_connection(line)) {
+        const std::string link_text(listed->link_text);
+        const std::string address(listed->address);
+        std::string text = "LIST handler: device " + address + "connected on channel " + link_text +
+                           (listed->outgoing ? " (outbound)" : " (inbound)");
+        const std::uint64_t uid = parse_address(address);
         if (!port->links.has(uid)) {
-            port->commands.schedule(command{"CLOSE " + m[1].str(), nullptr, schedule_now()});
+            port->commands.schedule(command{"CLOSE " + link_text, nullptr, schedule_now()});
             text += ", refusing";
         } else {
-            port->links.set_connecting(link, uid);
-            port->links.set_connected(link);
+            port->links.set_connecting(listed->link, uid);
+            port->links.set_connected(listed->link);
         }
         log(text);
     }
@@ -130,14 +85,13 @@ bool handler_list::handle(const std::string& line, bool& done) {
 }
 
 bool handler_call::handle(const std::string& line, bool& done) {
-    if (!std::regex_match(line, any_call())) {
+    if (!lines::is_whole_line_of(line, "CALL")) {
         return false;
     }
-    std::smatch m;
-    if (std::regex_match(line, m, call_link()) && m.size() == 2) {
+    if (const auto link = lines::whole_line_number(line, "CALL", '6')) {
         log("CALL handler: starting connection to device " + format_address(uid_) + " on channel " +
-            m[1].str());
-        port->links.set_connecting(number(m[1].str()), uid_);
+            std::to_string(*link));
+        port->links.set_connecting(*link, uid_);
         done = true;
     }
     return true;
@@ -159,27 +113,30 @@ void handler_list::on_timeout() {
 }
 
 bool handler_events::handle(const std::string& line, bool& /*done*/) {
-    std::smatch m;
-    if (at_start(line, connect_event(), m, 1)) {
-        log("Event handler: outbound connection on channel " + m[1].str() + " established");
-        port->links.set_connected(number(m[1].str()));
-    } else if (at_start(line, ring_event(), m, 3)) {
-        std::string text = "Event handler: inbound connection from device " + m[2].str() +
-                           "on channel " + m[1].str();
-        const std::uint32_t link = number(m[1].str());
-        const std::uint64_t uid = parse_address(m[2].str());
+    if (const auto link = lines::parse_connect(line)) {
+        log("Event handler: outbound connection on channel " + std::to_string(*link) +
+            " established");
+        port->links.set_connected(*link);
+    } else if (const auto ring = lines::parse_ring(line)) {
+        const std::string link_text(ring->link_text);
+        const std::string address(ring->address);
+        std::string text =
+            "Event handler: inbound connection from device " + address + "on channel " + link_text;
+        const std::uint64_t uid = parse_address(address);
         if (!port->links.has(uid) || is_active(uid)) {
             text += ", refusing";
-            port->commands.schedule(command{"CLOSE " + m[1].str(), nullptr, schedule_now()});
+            port->commands.schedule(command{"CLOSE " + link_text, nullptr, schedule_now()});
         } else {
             text += " accepted";
-            port->links.set_connecting(link, uid);
-            port->links.set_connected(link);
+            port->links.set_connecting(ring->link, uid);
+            port->links.set_connected(ring->link);
         }
         log(text);
-    } else if (at_start(line, no_carrier_event(), m, 2)) {
-        log("Event handler: connection on channel " + m[1].str() + " failed/dropped");
-        const std::uint64_t uid = port->links.set_dropped(number(m[1].str()), m[2].str());
+    } else if (const auto dropped = lines::parse_no_carrier(line)) {
+        log("Event handler: connection on channel " + std::to_string(dropped->link) +
+            " failed/dropped");
+        const std::uint64_t uid =
+            port->links.set_dropped(dropped->link, std::string(dropped->reason));
         if (uid != 0 && is_active(uid)) {
             schedule_after_redial_pause(*port, call_command(uid),
                                         std::make_unique<handler_call>(port, uid));

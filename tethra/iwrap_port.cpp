@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "address.h"
 #include "delay_generator.h"
 #include "iwrap_frame.h"
 #include "iwrap_handlers.h"
+#include "iwrap_lines.h"
 #include "logger_func.h"
 #include "recovery.h"
 
@@ -20,9 +20,6 @@ constexpr std::int64_t reply_timeout = 10'000 * units_per_ms;
 // The controller acts on a module line in microseconds; the bound only keeps
 // a routing thread from waiting on a controller that has gone.
 constexpr std::chrono::milliseconds settle_limit{1000};
-
-// Compiled when the program loads, not on a controller thread.
-const std::regex call_text("^CALL .*");
 
 }  // namespace
 
@@ -80,13 +77,63 @@ bool iwrap_port::recover(std::atomic<bool>& stop) {
         [this] { release(); });
 }
 
+void iwrap_port::send_due_command(controller_state& state, std::int64_t now) {
+    if (state.current && now > state.deadline) {
+        state.current->on_timeout();
+        state.current.reset();
+    }
+    if (state.current || commands.empty() || commands.earliest_due() > now) {
+        return;
+    }
+    command next = commands.pop();
+    if (links.any_connecting() && iwrap_lines::is_whole_line_of(next.text, "CALL ")) {
+        next.due = now + postpone_delay().draw() * units_per_ms;
+        log("Command rescheduled: " + next.text, log_extended);
+        commands.schedule(std::move(next));
+        return;
+    }
+    log("Sending command: " + next.text, log_extended);
+    to_module.push(packet(next.text.begin(), next.text.end()));
+    state.current = std::move(next.handler);
+    if (state.current) {
+        state.deadline = now + reply_timeout;
+    }
+}
+
+void iwrap_port::handle_line(controller_state& state, const packet& bytes, std::int64_t now) {
+    if (bytes.empty()) {
+        return;
+    }
+    std::size_t length = bytes.size();
+    if (length >= 2 && bytes[length - 2] == '\r' && bytes[length - 1] == '\n') {
+        length -= 2;
+    }
+    const std::string line(bytes.begin(), bytes.begin() + static_cast<long>(length));
+    // Noise can make a line as long as a frame; the log keeps its start.
+    log("Command received: " + iwrap_lines::shortened(line), log_extended);
+    bool taken = false;
+    if (state.current) {
+        bool done = false;
+        taken = state.current->handle(line, done);
+        if (taken) {
+            if (done) {
+                state.current.reset();
+            } else {
+                state.deadline = now + reply_timeout;
+            }
+        }
+    }
+    if (!taken) {
+        bool ignored = false;
+        state.events.handle(line, ignored);
+    }
+}
+
 void iwrap_port::controller_loop(std::atomic<bool>& stop) {
     using namespace std::chrono_literals;
     links.open_command_link();
     commands.schedule(command{"LIST", std::make_unique<handler_list>(this), schedule_now()});
-    std::unique_ptr<handler_base> current;
-    std::int64_t deadline = 0;
-    handler_events events(this);
+    controller_state state(this);
     for (;;) {
         if (stop) {
             commands.clear();
@@ -105,58 +152,19 @@ void iwrap_port::controller_loop(std::atomic<bool>& stop) {
                 commands.schedule(command{"LIST", std::make_unique<handler_list>(this),
                                           schedule_now() + 300 * units_per_ms});
             }
-            current.reset();
+            state.current.reset();
             continue;
         }
         const std::int64_t now = schedule_now();
-        if (current && now > deadline) {
-            current->on_timeout();
-            current.reset();
-        }
-        if (!current && !commands.empty() && commands.earliest_due() <= now) {
-            command next = commands.pop();
-            if (links.any_connecting() && std::regex_match(next.text, call_text)) {
-                next.due = now + postpone_delay().draw() * units_per_ms;
-                log("Command rescheduled: " + next.text, log_extended);
-                commands.schedule(std::move(next));
-            } else {
-                log("Sending command: " + next.text, log_extended);
-                to_module.push(packet(next.text.begin(), next.text.end()));
-                current = std::move(next.handler);
-                if (current) {
-                    deadline = now + reply_timeout;
-                }
-            }
-        }
+        send_due_command(state, now);
         // Waiting on the queue rather than sleeping: a line is acted on as
-        // soon as it comes, since routing waits for it (see decode).
-        packet line_bytes = from_module.take(250ms);
-        if (line_bytes.empty()) {
-            continue;
+        // soon as it comes, since routing waits for it (see decode). Every
+        // packet taken is settled, whatever it holds.
+        const std::optional<packet> line = from_module.take(250ms);
+        if (line) {
+            handle_line(state, *line, now);
+            from_module.done();
         }
-        std::size_t length = line_bytes.size();
-        if (length >= 2 && line_bytes[length - 2] == '\r' && line_bytes[length - 1] == '\n') {
-            length -= 2;
-        }
-        const std::string line(line_bytes.begin(), line_bytes.begin() + static_cast<long>(length));
-        log("Command received: " + line, log_extended);
-        bool taken = false;
-        if (current) {
-            bool done = false;
-            taken = current->handle(line, done);
-            if (taken) {
-                if (done) {
-                    current.reset();
-                } else {
-                    deadline = now + reply_timeout;
-                }
-            }
-        }
-        if (!taken) {
-            bool ignored = false;
-            events.handle(line, ignored);
-        }
-        from_module.done();
     }
 }
 

@@ -28,10 +28,12 @@ void packet_queue::clear() {
     changed_.notify_all();
 }
 
-packet packet_queue::take(std::chrono::milliseconds wait) {
+std::optional<packet> packet_queue::take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (!changed_.wait_for(hold, wait, [this] { return !queue_.empty(); })) {
-        return {};
+    // A look without a wait needs no trip into the kernel.
+    const auto waiting = [this] { return !queue_.empty(); };
+    if (wait.count() <= 0 ? !waiting() : !changed_.wait_for(hold, wait, waiting)) {
+        return std::nullopt;
     }
     packet front = std::move(queue_.front());
     queue_.pop_front();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "packet.h"
 
@@ -19,8 +20,9 @@ public:
 
     // For a consumer that acts on each packet and whose effects others must
     // see before they go on: take waits at most `wait` for the front packet
-    // (empty when none came) and holds it as in hand until done.
-    packet take(std::chrono::milliseconds wait);
+    // (nothing when none came) and holds it as in hand until done, which
+    // every packet taken needs, an empty one too.
+    std::optional<packet> take(std::chrono::milliseconds wait);
     void done();
     // Waits at most `limit` until every packet pushed so far has been taken
     // and done (or cleared); false when the limit passed first.

@@ -1,28 +1,19 @@
 #include "status.h"
 
-#include <regex>
-
 #include "address.h"
 #include "hub.h"
+#include "iwrap_lines.h"
 #include "iwrap_port.h"
 #include "single_port.h"
 
 namespace tethra {
 
-namespace {
-
-// Compiled when the program loads, not while port threads compile theirs.
-const std::regex title_pattern(".* at ([A-Z0-9]+) [(]([0-9]+) bps[)]");
-
-}  // namespace
-
 std::string port_text_from_title(const std::string& title) {
-    const std::regex& pattern = title_pattern;
-    std::smatch m;
-    if (!std::regex_search(title, m, pattern)) {
+    const auto found = iwrap_lines::find_port_speed(title);
+    if (!found) {
         return {};
     }
-    return m[1].str() + " (" + m[2].str() + " bps)";
+    return std::string(found->port) + " (" + std::string(found->speed) + " bps)";
 }
 
 std::vector<status_line> collect_status(const hub& h) {

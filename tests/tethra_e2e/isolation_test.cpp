@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "address.h"
@@ -101,6 +102,39 @@ protected:
             }
         }
         return bytes;
+    }
+
+    // Both nodes echo: each node's client sends four bytes and reads them
+    // back, one frame each way per node, timed on its own. The slowest
+    // round trip of a few such rounds.
+    std::chrono::milliseconds SlowestEcho(vorn::SerialPort& a, vorn::SerialPort& b) {
+        std::chrono::milliseconds slowest{0};
+        for (std::uint8_t round = 0; round < 4; ++round) {
+            for (vorn::SerialPort* client : {&a, &b}) {
+                const std::uint8_t node = client == &a ? 0xA0 : 0xB0;
+                const std::vector<std::uint8_t> sent{0x5A, round, node, 0xA5};
+                const auto asked = std::chrono::steady_clock::now();
+                EXPECT_EQ(client->Write(sent, 1000), 4);
+                std::vector<std::uint8_t> back(4);
+                EXPECT_EQ(client->Read(back, 5000), 4);
+                EXPECT_EQ(back, sent);
+                slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - asked));
+            }
+        }
+        return slowest;
+    }
+    // The module sends a command-link frame of its own (see the emulator's
+    // LINE); answers once it has gone out.
+    bool ModuleSendsRaw(const std::string& parts, std::size_t length) {
+        const std::size_t before = emulator->Matching(IsRaw(length)).size();
+        return emulator->Script("LINE " + parts) &&
+               emulator->WaitFor(IsRaw(length), 3000, before + 1).has_value();
+    }
+    static std::function<bool(const json&)> IsRaw(std::size_t length) {
+        return [length](const json& j) {
+            return j["kind"] == "reply" && j.contains("raw") && j["raw"] == length;
+        };
     }
 
     tethratest::TempPorts ports;
@@ -242,6 +276,65 @@ TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) 
     // The same pty all along: never marked failed and published again.
     EXPECT_EQ(std::filesystem::read_symlink(ports.Dir() + "/COM12"), ptyB);
     EXPECT_FALSE(log->Has("I/O error: detected, trying to recover"));
+}
+
+// An empty frame on the command link once stayed "in hand" with the
+// controller, so every node's frames waited out the whole settling limit.
+TEST_F(IsolationTest, AnEmptyCommandFrameHoldsUpNoNode) {
+    Start(json{{{"address", kNodeA}, {"connected", true}, {"echo", true}},
+               {{"address", kNodeB}, {"connected", true}, {"echo", true}}});
+    ASSERT_TRUE(Connected(kNodeA, 5000ms));
+    ASSERT_TRUE(Connected(kNodeB, 1000ms));
+    auto clientA = vorn::SerialPort::Open("COM11", 115200, nullptr);
+    auto clientB = vorn::SerialPort::Open("COM12", 115200, nullptr);
+    ASSERT_NE(clientA, nullptr);
+    ASSERT_NE(clientB, nullptr);
+    const auto before = SlowestEcho(*clientA, *clientB);
+
+    ASSERT_TRUE(ModuleSendsRaw("", 0));
+    const auto afterOne = SlowestEcho(*clientA, *clientB);
+    ASSERT_TRUE(ModuleSendsRaw(";LINE", 0));
+    const auto afterTwo = SlowestEcho(*clientA, *clientB);
+    std::printf("slowest echo: %lld ms before, %lld ms after one empty frame, %lld ms after two\n",
+                static_cast<long long>(before.count()), static_cast<long long>(afterOne.count()),
+                static_cast<long long>(afterTwo.count()));
+    // Generous: the fault cost a whole second each way.
+    EXPECT_LT(afterOne, 500ms);
+    EXPECT_LT(afterTwo, 500ms);
+    EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeA)), 0);
+    EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeB)), 1);
+}
+
+// Line noise can make a command line as long as the frame allows; matching
+// it once took the controller's stack with it, and tethra with every node.
+TEST_F(IsolationTest, ACommandLineAsLongAsTheFrameAllowsNeitherEndsNorStallsTheRelay) {
+    Start(json{{{"address", kNodeA}, {"connected", true}, {"echo", true}},
+               {{"address", kNodeB}, {"connected", true}, {"echo", true}}});
+    ASSERT_TRUE(Connected(kNodeA, 5000ms));
+    ASSERT_TRUE(Connected(kNodeB, 1000ms));
+    auto clientA = vorn::SerialPort::Open("COM11", 115200, nullptr);
+    auto clientB = vorn::SerialPort::Open("COM12", 115200, nullptr);
+    ASSERT_NE(clientA, nullptr);
+    ASSERT_NE(clientB, nullptr);
+    const std::string noCarrier6 = "4e4f20434152524945522036204552524f5220";  // NO CARRIER 6 ERROR
+    for (const std::size_t length : {30'000u, 65'000u}) {
+        ASSERT_TRUE(
+            ModuleSendsRaw(noCarrier6 + " 78*" + std::to_string(length) + " 0d0a", length + 21));
+        const auto slowest = SlowestEcho(*clientA, *clientB);
+        std::printf("slowest echo after a %zu-byte command line: %lld ms\n", length + 21,
+                    static_cast<long long>(slowest.count()));
+        EXPECT_LT(slowest, 500ms);
+    }
+    // Both lines were taken for what they are, a drop of a link nobody holds,
+    // and logged shortened.
+    EXPECT_EQ(log->Count("Event handler: connection on channel 6 failed/dropped"), 2u);
+    const auto received = log->Starting("Command received: NO CARRIER 6 ERROR xxx");
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& line : received) {
+        EXPECT_LT(line.size(), 1000u);
+    }
+    EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeA)), 0);
+    EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeB)), 1);
 }
 
 }  // namespace
