@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "logger_func.h"
+
 namespace tethra {
 
 control_port::control_port(hub& owner, packet_queue* source, packet_queue* sink)
@@ -21,9 +23,11 @@ bool control_port::receive(packet& data) {
 bool control_port::send(packet& data) {
     // An empty frame from the module carries no line; the controller would
     // only have to settle it.
-    if (!data.empty()) {
-        sink_->push(data);
+    if (data.empty()) {
+        log("Empty frame on the command link ignored", log_extended);
+        return true;
     }
+    sink_->push(data);
     return true;
 }
 

@@ -301,6 +301,7 @@ TEST_F(IsolationTest, AnEmptyCommandFrameHoldsUpNoNode) {
     // Generous: the fault cost a whole second each way.
     EXPECT_LT(afterOne, 500ms);
     EXPECT_LT(afterTwo, 500ms);
+    EXPECT_EQ(log->Count("Empty frame on the command link ignored"), 3u);
     EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeA)), 0);
     EXPECT_EQ(hub.module.load()->link_of(parse_address(kNodeB)), 1);
 }
