@@ -104,14 +104,23 @@ protected:
         return bytes;
     }
 
-    // Both nodes echo: each node's client sends four bytes and reads them
-    // back, one frame each way per node, timed on its own. The slowest
-    // round trip of a few such rounds.
-    std::chrono::milliseconds SlowestEcho(vorn::SerialPort& a, vorn::SerialPort& b) {
+    // Both nodes linked and echoing, each with its client (null on failure).
+    void StartEchoingNodes() {
+        Start(json{{{"address", kNodeA}, {"connected", true}, {"echo", true}},
+                   {{"address", kNodeB}, {"connected", true}, {"echo", true}}});
+        if (Connected(kNodeA, 5000ms) && Connected(kNodeB, 1000ms)) {
+            echoA = vorn::SerialPort::Open("COM11", 115200, nullptr);
+            echoB = vorn::SerialPort::Open("COM12", 115200, nullptr);
+        }
+    }
+    // Each node's client sends four bytes and reads them back, one frame
+    // each way per node, timed on its own. The slowest round trip of a few
+    // such rounds.
+    std::chrono::milliseconds SlowestEcho() {
         std::chrono::milliseconds slowest{0};
         for (std::uint8_t round = 0; round < 4; ++round) {
-            for (vorn::SerialPort* client : {&a, &b}) {
-                const std::uint8_t node = client == &a ? 0xA0 : 0xB0;
+            for (vorn::SerialPort* client : {echoA.get(), echoB.get()}) {
+                const std::uint8_t node = client == echoA.get() ? 0xA0 : 0xB0;
                 const std::vector<std::uint8_t> sent{0x5A, round, node, 0xA5};
                 const auto asked = std::chrono::steady_clock::now();
                 EXPECT_EQ(client->Write(sent, 1000), 4);
@@ -139,6 +148,8 @@ protected:
 
     tethratest::TempPorts ports;
     std::unique_ptr<tethratest::IwrapEmulatorProcess> emulator;
+    std::unique_ptr<vorn::SerialPort> echoA;
+    std::unique_ptr<vorn::SerialPort> echoB;
     std::shared_ptr<tethratest::MemoryLog> log =
         std::make_shared<tethratest::MemoryLog>(log_extended);
     two_node_hub hub{log};
@@ -281,20 +292,14 @@ TEST_F(IsolationTest, AClientThatStopsReadingHoldsUpNoOtherNodeAndKeepsItsPort) 
 // An empty frame on the command link once stayed "in hand" with the
 // controller, so every node's frames waited out the whole settling limit.
 TEST_F(IsolationTest, AnEmptyCommandFrameHoldsUpNoNode) {
-    Start(json{{{"address", kNodeA}, {"connected", true}, {"echo", true}},
-               {{"address", kNodeB}, {"connected", true}, {"echo", true}}});
-    ASSERT_TRUE(Connected(kNodeA, 5000ms));
-    ASSERT_TRUE(Connected(kNodeB, 1000ms));
-    auto clientA = vorn::SerialPort::Open("COM11", 115200, nullptr);
-    auto clientB = vorn::SerialPort::Open("COM12", 115200, nullptr);
-    ASSERT_NE(clientA, nullptr);
-    ASSERT_NE(clientB, nullptr);
-    const auto before = SlowestEcho(*clientA, *clientB);
+    StartEchoingNodes();
+    ASSERT_TRUE(echoA && echoB);
+    const auto before = SlowestEcho();
 
     ASSERT_TRUE(ModuleSendsRaw("", 0));
-    const auto afterOne = SlowestEcho(*clientA, *clientB);
+    const auto afterOne = SlowestEcho();
     ASSERT_TRUE(ModuleSendsRaw(";LINE", 0));
-    const auto afterTwo = SlowestEcho(*clientA, *clientB);
+    const auto afterTwo = SlowestEcho();
     std::printf("slowest echo: %lld ms before, %lld ms after one empty frame, %lld ms after two\n",
                 static_cast<long long>(before.count()), static_cast<long long>(afterOne.count()),
                 static_cast<long long>(afterTwo.count()));
@@ -309,19 +314,13 @@ TEST_F(IsolationTest, AnEmptyCommandFrameHoldsUpNoNode) {
 // Line noise can make a command line as long as the frame allows; matching
 // it once took the controller's stack with it, and tethra with every node.
 TEST_F(IsolationTest, ACommandLineAsLongAsTheFrameAllowsNeitherEndsNorStallsTheRelay) {
-    Start(json{{{"address", kNodeA}, {"connected", true}, {"echo", true}},
-               {{"address", kNodeB}, {"connected", true}, {"echo", true}}});
-    ASSERT_TRUE(Connected(kNodeA, 5000ms));
-    ASSERT_TRUE(Connected(kNodeB, 1000ms));
-    auto clientA = vorn::SerialPort::Open("COM11", 115200, nullptr);
-    auto clientB = vorn::SerialPort::Open("COM12", 115200, nullptr);
-    ASSERT_NE(clientA, nullptr);
-    ASSERT_NE(clientB, nullptr);
+    StartEchoingNodes();
+    ASSERT_TRUE(echoA && echoB);
     const std::string noCarrier6 = "4e4f20434152524945522036204552524f5220";  // NO CARRIER 6 ERROR
     for (const std::size_t length : {30'000u, 65'000u}) {
         ASSERT_TRUE(
             ModuleSendsRaw(noCarrier6 + " 78*" + std::to_string(length) + " 0d0a", length + 21));
-        const auto slowest = SlowestEcho(*clientA, *clientB);
+        const auto slowest = SlowestEcho();
         std::printf("slowest echo after a %zu-byte command line: %lld ms\n", length + 21,
                     static_cast<long long>(slowest.count()));
         EXPECT_LT(slowest, 500ms);
