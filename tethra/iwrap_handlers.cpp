@@ -39,7 +39,7 @@ bool handler_base::is_active(std::uint64_t uid) const {
     return it != port->devices.end() && it->second;
 }
 
-bool handler_list::handle(const std::string& line, bool& done) {
+bool handler_list::handle(std::string_view line, bool& done) {
     if (!lines::is_whole_line_of(line, "LIST")) {
         return false;
     }
@@ -84,7 +84,7 @@ bool handler_list::handle(const std::string& line, bool& done) {
     return true;
 }
 
-bool handler_call::handle(const std::string& line, bool& done) {
+bool handler_call::handle(std::string_view line, bool& done) {
     if (!lines::is_whole_line_of(line, "CALL")) {
         return false;
     }
@@ -112,7 +112,7 @@ void handler_list::on_timeout() {
     schedule_after_redial_pause(*port, "LIST", std::make_unique<handler_list>(port));
 }
 
-bool handler_events::handle(const std::string& line, bool& /*done*/) {
+bool handler_events::handle(std::string_view line, bool& /*done*/) {
     if (const auto link = lines::parse_connect(line)) {
         log("Event handler: outbound connection on channel " + std::to_string(*link) +
             " established");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tethra {
 
@@ -19,7 +20,7 @@ public:
 
     // True when the line was for this handler; done set when it needs no
     // further line.
-    virtual bool handle(const std::string& line, bool& done) = 0;
+    virtual bool handle(std::string_view line, bool& done) = 0;
     // The module did not answer within the controller's reply time-out.
     virtual void on_timeout() {}
 
@@ -33,7 +34,7 @@ protected:
 class handler_list final : public handler_base {
 public:
     using handler_base::handler_base;
-    bool handle(const std::string& line, bool& done) override;
+    bool handle(std::string_view line, bool& done) override;
     // Lists again after the redial pause: without a complete list no device
     // would ever be called.
     void on_timeout() override;
@@ -46,7 +47,7 @@ private:
 class handler_call final : public handler_base {
 public:
     handler_call(iwrap_port* owner, std::uint64_t uid) : handler_base(owner), uid_(uid) {}
-    bool handle(const std::string& line, bool& done) override;
+    bool handle(std::string_view line, bool& done) override;
     // Calls the device again after the redial pause: nothing else would.
     void on_timeout() override;
 
@@ -57,7 +58,7 @@ private:
 class handler_events final : public handler_base {
 public:
     using handler_base::handler_base;
-    bool handle(const std::string& line, bool& done) override;
+    bool handle(std::string_view line, bool& done) override;
 };
 
 }  // namespace tethra

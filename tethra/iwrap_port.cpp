@@ -6,6 +6,7 @@
 
 #include "address.h"
 #include "delay_generator.h"
+#include "hub.h"
 #include "iwrap_frame.h"
 #include "iwrap_handlers.h"
 #include "iwrap_lines.h"
@@ -108,9 +109,11 @@ void iwrap_port::handle_line(controller_state& state, const packet& bytes, std::
     if (length >= 2 && bytes[length - 2] == '\r' && bytes[length - 1] == '\n') {
         length -= 2;
     }
-    const std::string line(bytes.begin(), bytes.begin() + static_cast<long>(length));
-    // Noise can make a line as long as a frame; the log keeps its start.
-    log("Command received: " + iwrap_lines::shortened(line), log_extended);
+    const std::string_view line(reinterpret_cast<const char*>(bytes.data()), length);
+    if (owner().log_level() >= log_extended) {
+        // Noise can make a line as long as a frame; the log keeps its start.
+        log("Command received: " + iwrap_lines::shortened(line), log_extended);
+    }
     bool taken = false;
     if (state.current) {
         bool done = false;
