@@ -1,5 +1,5 @@
 # The main program's core: registry and version helpers, HTTP, logger,
-# settings and configuration, answer packing.
+# settings and configuration, answer packing, the guarded file reader.
 if(TARGET velorumcore)
     vorn_test_suite(core_registry unit LIBS velorumcore)
     if(TARGET test_core_registry)
@@ -25,4 +25,7 @@ if(TARGET velorumcore)
 endif()
 if(TARGET velorumcore)
     vorn_test_suite(core_packing unit LIBS velorumcore)
+endif()
+if(TARGET velorumcore)
+    vorn_test_suite(core_files unit LIBS velorumcore)
 endif()

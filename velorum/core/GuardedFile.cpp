@@ -11,6 +11,23 @@
 
 namespace {
 
+// Closes its descriptor whichever way the scope is left.
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // A name no other writer of the same target uses at the same time: the
 // process and a counter, hidden, in the target's folder so rename stays on
 // one file system.
@@ -30,16 +47,10 @@ bool ReadRegularFile(const std::string& path, std::string* content, std::size_t 
                      std::string* error) {
     content->clear();
     // O_NONBLOCK: a pipe's open would otherwise wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (error != nullptr) {
-            *error = std::strerror(errno);
-        }
-        return false;
-    }
-    struct stat info {};
+    const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int reason = 0;
-    if (fstat(fd, &info) != 0) {
+    struct stat info {};
+    if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0) {
         reason = errno;
     } else if (!S_ISREG(info.st_mode)) {
         reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -49,7 +60,7 @@ bool ReadRegularFile(const std::string& path, std::string* content, std::size_t 
         char buffer[65536];
         while (content->size() < maxBytes) {
             const std::size_t want = std::min(sizeof buffer, maxBytes - content->size());
-            const ssize_t n = read(fd, buffer, want);
+            const ssize_t n = read(fd.Get(), buffer, want);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -63,7 +74,6 @@ bool ReadRegularFile(const std::string& path, std::string* content, std::size_t 
             content->append(buffer, static_cast<std::size_t>(n));
         }
     }
-    close(fd);
     if (reason != 0) {
         content->clear();
         if (error != nullptr) {

@@ -5,16 +5,17 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 
-// Reads at most maxBytes from the start of the file at path. Only a regular
-// file is read; the open never waits for a writer. False, with the system's
-// reason in error (when given), when the file cannot be opened, is no
-// regular file, or a read fails; content is then empty.
-bool ReadRegularFile(const std::string& path, std::string* content,
-                     std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+// Reads at most maxBytes from the start of the file at path: every caller
+// names the bound its content needs, and no more than that is ever held, so
+// a huge or sparse file costs no memory beyond it. Only a regular file is
+// read; the open never waits for a writer. False, with the system's reason
+// in error (when given), when the file cannot be opened, is no regular file,
+// or a read fails; content is then empty. The descriptor is closed on every
+// path, an exception included.
+bool ReadRegularFile(const std::string& path, std::string* content, std::size_t maxBytes,
                      std::string* error = nullptr);
 
 // Writes one file as a whole: Open creates a temporary file beside the
