@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/GuardedFile.h"
 
@@ -22,11 +25,19 @@ protected:
         m_dir = pattern;
     }
     void TearDown() override {
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    static std::string Content(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
     static std::size_t OpenDescriptors() {
         std::size_t count = 0;
@@ -84,6 +95,41 @@ TEST_F(GuardedFileTest, ReadsNoMoreThanItsBoundAndRefusesWhatIsNoRegularFile) {
         EXPECT_LE(content.capacity(), std::max<std::size_t>(c.bound, 64)) << c.name;
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);  // every path closed its descriptor
+}
+
+TEST_F(GuardedFileTest, AWholeFileReplacesTheTargetAndLeavesNothingElse) {
+    const std::string target = Path("report.rtf");
+    std::ofstream(target) << "old and longer";
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile(target, "new", &error)) << error;
+    EXPECT_EQ(Content(target), "new");
+    ASSERT_TRUE(WriteWholeFile(Path("fresh.xml"), "", &error)) << error;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.xml", "report.rtf"}));
+}
+
+// A folder the writer may add names to but not open (write and search
+// rights only) takes the file, yet cannot be synced: the new name might not
+// survive a power cut, so the write is no success.
+TEST_F(GuardedFileTest, AFolderThatCannotBeSyncedFailsTheCommitWithoutTheRight) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root opens every folder";
+    }
+    const std::string folder = Path("dropbox");
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    CWholeFileWriter file;
+    ASSERT_TRUE(file.Open(folder + "/obfcm.xml")) << file.Error();
+    file.Write("<OBFCM/>");
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(file.Error(), "Permission denied");
+    std::string error;
+    EXPECT_FALSE(WriteWholeFile(folder + "/other.xml", "x", &error));
+    EXPECT_EQ(error, "Permission denied");
 }
 
 }  // namespace

@@ -28,6 +28,25 @@ private:
     int m_fd;
 };
 
+// The folder holding path: its name, "/" for a name at the root, "." for a
+// bare name.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// 0 once the folder's entries are on the disk, else the system's reason.
+int SyncFolder(const std::string& folder) {
+    const CFileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 // A name no other writer of the same target uses at the same time: the
 // process and a counter, hidden, in the target's folder so rename stays on
 // one file system.
@@ -143,6 +162,12 @@ bool CWholeFileWriter::Commit() {
     }
     if (m_failed) {
         unlink(m_tempPath.c_str());
+        return false;
+    }
+    // The rename lives in the folder: until the folder is synced, a power cut
+    // may bring back the old name, or none.
+    if (const int reason = SyncFolder(FolderOf(m_path)); reason != 0) {
+        Fail(reason);
         return false;
     }
     return true;
