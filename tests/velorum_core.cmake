@@ -1,5 +1,5 @@
 # The main program's core: registry and version helpers, HTTP, logger,
-# settings and configuration, answer packing.
+# settings and configuration, answer packing, the guarded file reader and writer.
 if(TARGET velorumcore)
     vorn_test_suite(core_registry unit LIBS velorumcore)
     if(TARGET test_core_registry)
@@ -25,4 +25,15 @@ if(TARGET velorumcore)
 endif()
 if(TARGET velorumcore)
     vorn_test_suite(core_packing unit LIBS velorumcore)
+endif()
+if(TARGET velorumcore)
+    vorn_test_suite(core_files unit LIBS velorumcore)
+    if(TARGET test_core_files)
+        # The folder-sync case skips itself under root; run it once more unprivileged.
+        add_test(NAME core_files.FolderSyncUnprivileged
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_unprivileged.sh $<TARGET_FILE:test_core_files>
+                    --gtest_filter=*CannotBeSynced*)
+        set_tests_properties(core_files.FolderSyncUnprivileged PROPERTIES
+            LABELS unit FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
+    endif()
 endif()

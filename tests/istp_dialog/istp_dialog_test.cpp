@@ -22,6 +22,7 @@
 #include "common/RegistryLayout.h"
 #include "core/CProgramConfig.h"
 #include "core/HttpPost.h"
+#include "core/Istp.h"
 #include "core_common/TempRegistry.h"
 #include "support/stationclient_process.h"
 #include "ui/istp/IstpInspectionFiles.h"
@@ -383,6 +384,15 @@ TEST_F(IstpDialogTest, AnObfcmFileThatCannotBeReadIsShownInRedAndNothingIsSent) 
         {"empty", [](const std::string& path) { std::ofstream(path, std::ios::binary); }},
         {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
         {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"oneByteTooLong",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << std::string(kObfcmFileMax + 1, 'x');
+         }},
+        {"huge",  // 100 GiB (sparse: costs no disk), far beyond any memory to read it into
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "<OBFCM>";
+             std::filesystem::resize_file(path, 100ull << 30);
+         }},
     };
     for (const auto& c : cases) {
         const std::string path = m_output + "/" + c.name + ".xml";

@@ -111,8 +111,23 @@ TEST_F(IstpFile, IsReadByteForByte) {
     EXPECT_EQ(ReadFileToString(Write("empty.xml", "")), "");
 }
 
-TEST_F(IstpFile, ThatCannotBeOpenedIsAnErrorNamingThePath) {
-    for (const std::string& path : {m_dir + "/missing.xml", m_dir}) {
+TEST_F(IstpFile, IsReadUpToItsBoundAndRefusedBeyondIt) {
+    const std::string longest(kObfcmFileMax, 'x');
+    std::string content;
+    EXPECT_TRUE(ReadObfcmFile(Write("longest.xml", longest), &content));
+    EXPECT_EQ(content, longest);
+    const std::string tooLong = Write("tooLong.xml", longest + "x");
+    EXPECT_FALSE(ReadObfcmFile(tooLong, &content));
+    EXPECT_EQ(content, "");
+    const std::string huge = Write("huge.xml", "<OBFCM>");
+    std::filesystem::resize_file(huge, 100ull << 30);  // sparse: no disk used
+    EXPECT_FALSE(ReadObfcmFile(huge, &content));
+    EXPECT_EQ(content, "");
+}
+
+TEST_F(IstpFile, ThatCannotBeReadWholeIsAnErrorNamingThePath) {
+    const std::string tooLong = Write("tooLong.xml", std::string(kObfcmFileMax + 1, 'x'));
+    for (const std::string& path : {m_dir + "/missing.xml", m_dir, tooLong}) {
         try {
             ReadFileToString(path);
             FAIL() << "no error for " << path;

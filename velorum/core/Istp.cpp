@@ -11,10 +11,23 @@
 
 #include "GuardedFile.h"
 
-std::string ReadFileToString(const std::string& path) {
+bool ReadObfcmFile(const std::string& path, std::string* content) {
     // Only a regular file is a data set: a folder, a pipe or a device is not.
+    // One byte past the bound tells a file that is too long from one that
+    // just fits, without reading the rest.
+    if (!ReadRegularFile(path, content, kObfcmFileMax + 1)) {
+        return false;
+    }
+    if (content->size() > kObfcmFileMax) {
+        content->clear();
+        return false;
+    }
+    return true;
+}
+
+std::string ReadFileToString(const std::string& path) {
     std::string content;
-    if (!ReadRegularFile(path, &content)) {
+    if (!ReadObfcmFile(path, &content)) {
         throw std::runtime_error("Nelze otevřít soubor: " + path);
     }
     return content;

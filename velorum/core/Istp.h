@@ -2,11 +2,20 @@
 // Base64 form, a fresh request identifier and the request text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// The whole file, byte for byte (no change of line ends). Throws
-// std::runtime_error "Nelze otevřít soubor: <path>" when it cannot be opened
-// or read.
+// The largest OBFCM data set sent. A scan writes some hundred bytes; a file
+// beyond this bound is no measurement and is refused like an unreadable one.
+inline constexpr std::size_t kObfcmFileMax = 1024 * 1024;
+
+// The OBFCM data set at path, whole and byte for byte (no change of line
+// ends). False, content empty, when it cannot be opened or read, is no
+// regular file, or is longer than kObfcmFileMax.
+bool ReadObfcmFile(const std::string& path, std::string* content);
+
+// The OBFCM data set as ReadObfcmFile reads it. Throws std::runtime_error
+// "Nelze otevřít soubor: <path>" where that fails.
 std::string ReadFileToString(const std::string& path);
 
 // Standard Base64 (RFC 4648 alphabet) padded with "=", no line breaks.

@@ -24,8 +24,10 @@ public:
     void WriteEnd();               // "</OBFCM>"
 
     // Puts the file in place, replacing one there. False, with no file left
-    // by this writer, when any write or the close failed; Error() then says
-    // why. True when no file was open.
+    // by this writer, when any write or the close failed; False too when the
+    // folder could not be synced after the file took its name (it is then in
+    // place, but not yet safe from a power cut). Error() then says why. True
+    // when no file was open.
     bool Close();
     const std::string& Error() const { return m_file.Error(); }
 

@@ -22,6 +22,7 @@
 #include "ui/OutputFileNames.h"
 #include "ui/RtfWriter.h"
 #include "ui/TfrmInfoForm.h"
+#include "vorn/thread_handoff.h"
 
 namespace {
 
@@ -178,9 +179,13 @@ TfrmMainForm::TfrmMainForm(TMainFormEnvironment environment, QWidget* owner)
     TimerDateTime->start();
 
     // State messages come from the OBD thread: queue them for this thread.
+    // Qt's queue hands the event over under a lock ThreadSanitizer cannot
+    // see; the handoff marks say what that lock does (see event()).
     m_handle = vorn::RegisterMessageTarget(
         [this](vorn::UINT message, vorn::WPARAM wParam, vorn::LPARAM lParam) {
-            QCoreApplication::postEvent(this, new TWindowMessageEvent(message, wParam, lParam));
+            auto* event = new TWindowMessageEvent(message, wParam, lParam);
+            vorn::HandoffSend(event);
+            QCoreApplication::postEvent(this, event);
         });
 
     m_state.ScanRunning = false;
@@ -196,6 +201,8 @@ TfrmMainForm::~TfrmMainForm() {
 }
 
 bool TfrmMainForm::event(QEvent* event) {
+    // Before the first read: the event may be one the OBD thread posted.
+    vorn::HandoffTake(event);
     if (event->type() == kStateEventType) {
         const auto* message = static_cast<TWindowMessageEvent*>(event);
         SubClassWndProc(message->message, message->wParam, message->lParam);

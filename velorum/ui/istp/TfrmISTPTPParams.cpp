@@ -17,7 +17,7 @@
 #include "IstpInspectionFiles.h"
 #include "IstpProgramSettings.h"
 #include "IstpSend.h"
-#include "core/GuardedFile.h"
+#include "core/Istp.h"
 
 namespace {
 
@@ -229,27 +229,32 @@ bool TfrmISTPTPParams::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmISTPTPParams::btnSendClick() {
+    // No exception leaves the click: Qt cannot carry one through its event
+    // loop, and the program would end with the dialog still open.
+    try {
+        SendMeasurement();
+    } catch (const std::exception& error) {
+        // Nothing was sent: the error is reported as any error of a window
+        // event would be, and the dialog stays open.
+        ReportIstpEventError(this, error);
+    }
+}
+
+void TfrmISTPTPParams::SendMeasurement() {
     CIstpClient client = m_clientFactory ? m_clientFactory() : CIstpClient();
     reResult->clear();
     client.SetCodes(cbTPList->currentText().toStdString(), edTechnik->text().toStdString());
-    // The scan's file is the measurement: one that is missing, unreadable or
-    // empty (the disk was full) is never sent in its place.
+    // The scan's file is the measurement: one that is missing, unreadable,
+    // empty (the disk was full) or too long to be one is never sent in its
+    // place.
     std::string dataSet = kIstpTechnicalFailureDataSet;
-    if (!OBFCMFilePath.empty() && (!ReadRegularFile(OBFCMFilePath, &dataSet) || dataSet.empty())) {
+    if (!OBFCMFilePath.empty() && (!ReadObfcmFile(OBFCMFilePath, &dataSet) || dataSet.empty())) {
         AddSendResultLine(
             QString::fromUtf8(kIstpDataFileUnreadableText) + QString::fromStdString(OBFCMFilePath),
             kIstpResultRed, FontStyle::Bold);
         return;
     }
-    int code = ISTP_NOT_SENT;
-    try {
-        code = client.SendDataSet(dataSet);
-    } catch (const std::exception& error) {
-        // Nothing was sent: the error is reported as any error of a window
-        // event would be, and the dialog stays open.
-        ReportIstpEventError(this, error);
-        return;
-    }
+    const int code = client.SendDataSet(dataSet);
     if (code == ISTP_ACCEPTED) {
         AddSendResultLine(OBFCMFilePath.empty()
                               ? QString::fromUtf8("OBFCM data odeslána s technickou chybou.")

@@ -59,6 +59,7 @@ private:
     void FormShow();
     void cbTPListChange();
     void btnSendClick();
+    void SendMeasurement();  // btnSendClick's work; may throw
     void btnKeyboardClick();
     void BuildControls();
     std::string OutputDir() const;
@@ -75,7 +76,7 @@ private:
 inline const QColor kIstpResultRed(255, 0, 0);
 inline const QColor kIstpResultBlue(0, 0, 255);
 
-// The red line for a scan's OBFCM file that cannot be read or is empty,
-// followed by its path; nothing is sent then.
+// The red line for a scan's OBFCM file that cannot be read, is empty or is
+// longer than kObfcmFileMax, followed by its path; nothing is sent then.
 inline constexpr const char* kIstpDataFileUnreadableText =
     "Nelze načíst soubor OBFCM, nic nebylo odesláno: ";
