@@ -13,10 +13,8 @@ vorn_test_suite(config_e2e e2e LIBS vornconfig nlohmann_json::nlohmann_json Open
     NEEDS stationclient-emulator)
 # The refused save skips itself under root; run it once more unprivileged.
 if(TARGET test_config_gui)
-    add_test(NAME config_gui.WithoutWriteRightUnprivileged
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_unprivileged.sh $<TARGET_FILE:test_config_gui>
-                --gtest_filter=*WithoutTheRightToWriteTheHive*)
+    vorn_unprivileged_test(config_gui.WithoutWriteRightUnprivileged config_gui
+        "*WithoutTheRightToWriteTheHive*" "1 test" gui)
     set_tests_properties(config_gui.WithoutWriteRightUnprivileged PROPERTIES
-        LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen
-        FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
+        ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()

@@ -6,11 +6,8 @@ if(TARGET velorumcore)
         vorn_embed_version(test_core_registry FILE_VERSION 1.2.3.4 PRODUCT_VERSION 5.6.7.8
             DESCRIPTION "Main program core registry tests")
         # Permission tests skip themselves under root; run them once more unprivileged.
-        add_test(NAME core_registry.WithoutWriteRightUnprivileged
-            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_unprivileged.sh $<TARGET_FILE:test_core_registry>
-                    --gtest_filter=*WithoutTheRight*)
-        set_tests_properties(core_registry.WithoutWriteRightUnprivileged PROPERTIES
-            LABELS unit FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
+        vorn_unprivileged_test(core_registry.WithoutWriteRightUnprivileged core_registry
+            "*WithoutTheRight*" "1 test" unit)
     endif()
 endif()
 if(TARGET velorumcore)
@@ -30,10 +27,7 @@ if(TARGET velorumcore)
     vorn_test_suite(core_files unit LIBS velorumcore)
     if(TARGET test_core_files)
         # The folder-sync case skips itself under root; run it once more unprivileged.
-        add_test(NAME core_files.FolderSyncUnprivileged
-            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_unprivileged.sh $<TARGET_FILE:test_core_files>
-                    --gtest_filter=*CannotBeSynced*)
-        set_tests_properties(core_files.FolderSyncUnprivileged PROPERTIES
-            LABELS unit FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED" PASS_REGULAR_EXPRESSION "PASSED  \\] 1 test")
+        vorn_unprivileged_test(core_files.FolderSyncUnprivileged core_files "*CannotBeSynced*"
+            "1 test" unit)
     endif()
 endif()
