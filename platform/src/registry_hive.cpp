@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 
+#include "vorn/unique_fd.h"
+
 namespace vorn::reg {
 namespace {
 
@@ -58,32 +60,6 @@ LONG MapErrno(int e) {
         default:
             return ERROR_WRITE_FAULT;
     }
-}
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { Reset(); }
-    int get() const { return fd_; }
-    // Closes now; false (errno set) when close reports a failed write.
-    bool Reset() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Gives the file the group; a writer that may not (an unprivileged one
@@ -210,11 +186,6 @@ int MakeFolders(const std::string& folder, mode_t mode, uid_t owner, bool chownT
         }
     }
     return 0;
-}
-
-bool FsyncFolder(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 // Keeps the current hive file as "<hive>.bak": a hard link to the old
@@ -447,9 +418,9 @@ LONG Hive::WriteFile(const std::string& text, bool handToUser) {
     }
     // The new hive is in place; a failed folder sync only weakens durability
     // after a power cut, so it is reported rather than failing the write.
-    if (!FsyncFolder(FolderOf(path))) {
+    if (const int reason = SyncFolder(FolderOf(path)); reason != 0) {
         std::fprintf(stderr, "vorn registry: %s: cannot sync the folder (%s)\n", path.c_str(),
-                     std::strerror(errno));
+                     std::strerror(reason));
     }
     return ERROR_SUCCESS;
 }

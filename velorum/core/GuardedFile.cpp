@@ -9,43 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vorn/unique_fd.h"
+
 namespace {
-
-// Closes its descriptor whichever way the scope is left.
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The folder holding path: its name, "/" for a name at the root, "." for a
-// bare name.
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// 0 once the folder's entries are on the disk, else the system's reason.
-int SyncFolder(const std::string& folder) {
-    const CFileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
-        return errno;
-    }
-    return 0;
-}
 
 // A name no other writer of the same target uses at the same time: the
 // process and a counter, hidden, in the target's folder so rename stays on
@@ -66,10 +32,10 @@ bool ReadRegularFile(const std::string& path, std::string* content, std::size_t 
                      std::string* error) {
     content->clear();
     // O_NONBLOCK: a pipe's open would otherwise wait for a writer.
-    const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const vorn::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int reason = 0;
     struct stat info {};
-    if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
         reason = errno;
     } else if (!S_ISREG(info.st_mode)) {
         reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
@@ -79,7 +45,7 @@ bool ReadRegularFile(const std::string& path, std::string* content, std::size_t 
         char buffer[65536];
         while (content->size() < maxBytes) {
             const std::size_t want = std::min(sizeof buffer, maxBytes - content->size());
-            const ssize_t n = read(fd.Get(), buffer, want);
+            const ssize_t n = read(fd.get(), buffer, want);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -166,7 +132,7 @@ bool CWholeFileWriter::Commit() {
     }
     // The rename lives in the folder: until the folder is synced, a power cut
     // may bring back the old name, or none.
-    if (const int reason = SyncFolder(FolderOf(m_path)); reason != 0) {
+    if (const int reason = vorn::SyncFolder(vorn::FolderOf(m_path)); reason != 0) {
         Fail(reason);
         return false;
     }
